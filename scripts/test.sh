@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds and runs every test. With --sanitize: the same under
+# address and undefined-behaviour sanitizers, in a build directory of its own.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = "--sanitize" ]; then
+  dir="$root/build-sanitize"
+  bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Debug -DKALMO_SANITIZE=ON
+  export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+else
+  dir="$root/build"
+  bash "$root/scripts/build.sh" "$dir"
+fi
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
