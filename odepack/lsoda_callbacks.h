@@ -5,6 +5,9 @@
 // integrator objects. Each callback is therefore a {function, context} pair
 // built per call by the caller and handed down; the routines call it through
 // operator(), which forwards the context first.
+//
+// operator() sets *ierr to 0 before every call: a callback that never writes
+// the flag must not inherit a negative value from an earlier call.
 #pragma once
 
 namespace odepack {
@@ -13,6 +16,7 @@ struct LsodaF {
     void (*fn)(void* ctx, int* neq, double* t, double* y, double* ydot, int* ierr) = nullptr;
     void* ctx = nullptr;
     void operator()(int* neq, double* t, double* y, double* ydot, int* ierr) const {
+        *ierr = 0;
         fn(ctx, neq, t, y, ydot, ierr);
     }
 };
@@ -23,6 +27,7 @@ struct LsodaJac {
     void* ctx = nullptr;
     void operator()(int* neq, double* t, double* y, int* ml, int* mu, double* pd, int* nrowpd,
                     int* ierr) const {
+        *ierr = 0;
         fn(ctx, neq, t, y, ml, mu, pd, nrowpd, ierr);
     }
 };
@@ -31,6 +36,7 @@ struct LsodaG {
     void (*fn)(void* ctx, int* neq, double* t, double* y, int* ng, double* gout, int* ierr) = nullptr;
     void* ctx = nullptr;
     void operator()(int* neq, double* t, double* y, int* ng, double* gout, int* ierr) const {
+        *ierr = 0;
         fn(ctx, neq, t, y, ng, gout, ierr);
     }
 };

@@ -5,6 +5,17 @@
 // anything. Every routine that works on a problem receives the record as its
 // last argument. Arrays are 1-based (element 0 unused) so the routines read as
 // the algorithm is written; two-dimensional arrays are stored column by column.
+//
+// Conventions of the whole integrator:
+// - Routines take every argument by address, the record last, and keep nothing
+//   else between calls; work arrays are the caller's, 1-based, at fixed
+//   positions, read through FortranVector inside the bodies.
+// - Callbacks are {function, context} pairs (lsoda_callbacks.h) that clear
+//   ierr before each call; every routine tests ierr right after a callback.
+// - A NaN in a norm never lets a test pass: norms propagate NaN and tests are
+//   written as "norm <= bound" (or negated, "!(norm <= bound)" for failure).
+// - Work-array lengths are computed in 64-bit integers; a length that does not
+//   fit int32, or neq < 1, is refused with istate -3 and a message.
 #pragma once
 
 #include <string>
