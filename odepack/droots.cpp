@@ -1,0 +1,257 @@
+// Root finding of the LSODAR driver: drchek and droots.
+#include "droots.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dintdy.h"
+#include "fortran_vector.h"
+
+namespace odepack {
+
+namespace {
+
+// +1 or -1 by the sign bit, so that a negative zero counts as negative.
+double signOf(double v) { return std::signbit(v) ? -1.0 : 1.0; }
+
+bool anyZero(const FortranVector<double>& v) {
+    for (int i = 1; i <= v.size(); ++i) {
+        if (v(i) == 0.0) return true;
+    }
+    return false;
+}
+
+// Scan of one candidate end against the left end g0: the function with the
+// largest |gnew/(gnew - g0)| among those that change sign (the first wins a
+// tie), or 0 when none does; zero reports whether some gnew is exactly zero.
+int largestSignChange(const FortranVector<double>& g0, const FortranVector<double>& gnew, bool& zero) {
+    int imax = 0;
+    double tmax = 0.0;
+    zero = false;
+    for (int i = 1; i <= g0.size(); ++i) {
+        if (gnew(i) == 0.0) {
+            zero = true;
+        } else if (signOf(g0(i)) != signOf(gnew(i))) {
+            const double t2 = std::abs(gnew(i) / (gnew(i) - g0(i)));
+            if (t2 > tmax) {
+                tmax = t2;
+                imax = i;
+            }
+        }
+    }
+    return imax;
+}
+
+// Calls the root functions at (t, y) into gout. A copy of t and of the count
+// goes to the callback, so that it cannot move the record's times. Returns
+// false when the callback asked to stop.
+bool evaluateG(const LsodaG& g, int* neq, double t, double* y, double* gout, Lsoda_common_data& state) {
+    int ng = state.NGC;
+    g(neq, &t, y, &ng, gout, &state.ierr);
+    return state.ierr >= 0;
+}
+
+// y = the solution interpolated at t from the history array.
+void interpolate(double t, double* yh, int* nyh, double* y, Lsoda_common_data& state) {
+    int order = 0;
+    int iflag = 0;
+    dintdy(&t, &order, yh, nyh, y, &iflag, state);
+}
+
+// JOB 3: search the part of the last step beyond T0.
+void searchLastStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh, double* g0, double* g1,
+                    double* gx, int* jroot, int* irt, double hming, Lsoda_common_data& state) {
+    const int n = state.N;
+    const double h = state.H;
+    double t1 = state.TN;
+    const int itask = state.ITASKC;
+    if (itask == 2 || itask == 3 || itask == 5 || (state.TOUTC - state.TN) * h >= 0.0) {
+        std::copy(yh, yh + n, y);
+    } else {
+        t1 = state.TOUTC;
+        if ((t1 - state.T0) * h <= 0.0) return;
+        interpolate(t1, yh, nyh, y, state);
+    }
+    if (!evaluateG(g, neq, t1, y, g1, state)) return;
+    state.NGE += 1;
+
+    int jflag = 0;
+    double x = 0.0;
+    for (;;) {
+        droots(&state.NGC, &hming, &jflag, &state.T0, &t1, g0, g1, gx, &x, jroot, state);
+        if (jflag >= 2) break;
+        interpolate(x, yh, nyh, y, state);
+        if (!evaluateG(g, neq, x, y, gx, state)) return;
+        state.NGE += 1;
+    }
+
+    state.T0 = x;
+    std::copy(gx, gx + state.NGC, g0);
+    if (jflag == 4) return;
+    interpolate(x, yh, nyh, y, state);
+    *irt = 1;
+}
+
+}  // namespace
+
+void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh, double* g0p,
+            double* g1, double* gx, int* jroot, int* irt, Lsoda_common_data& state) {
+    const int n = state.N;
+    const int ng = state.NGC;
+    const FortranVector<double> yv(y, n);
+    const FortranVector<double> yh2(yh + *nyh, n);  // YH(., 2): h times y' at TN
+    const FortranVector<double> g0(g0p, ng);
+    const FortranVector<int> jr(jroot, ng);
+
+    *irt = 0;
+    for (int i = 1; i <= ng; ++i) jr(i) = 0;
+    const double h = state.H;
+    const double hming = (std::abs(state.TN) + std::abs(h)) * state.UROUND * 100.0;
+
+    if (*job == 3) {
+        searchLastStep(g, neq, y, yh, nyh, g0p, g1, gx, jroot, irt, hming, state);
+        return;
+    }
+
+    if (*job != 2) {
+        // Start of the problem: g at the initial point; if some g vanishes
+        // there, look again a little further on and give up if it still does.
+        state.T0 = state.TN;
+        if (!evaluateG(g, neq, state.T0, y, g0p, state)) return;
+        state.NGE = 1;
+        if (!anyZero(g0)) return;
+        const double temp2 = std::max(hming / std::abs(h), 0.1);
+        state.T0 += temp2 * h;
+        for (int i = 1; i <= n; ++i) yv(i) += temp2 * yh2(i);
+        if (!evaluateG(g, neq, state.T0, y, g0p, state)) return;
+        state.NGE += 1;
+        if (anyZero(g0)) *irt = -1;
+        return;
+    }
+
+    // Continuation call: after a return at a root, step past any function
+    // that is still exactly zero there, so the same root is not found twice.
+    if (state.IRFND != 0) {
+        interpolate(state.T0, yh, nyh, y, state);
+        if (!evaluateG(g, neq, state.T0, y, g0p, state)) return;
+        state.NGE += 1;
+        if (anyZero(g0)) {
+            const double temp1 = std::copysign(hming, h);
+            state.T0 += temp1;
+            if ((state.T0 - state.TN) * h < 0.0) {
+                interpolate(state.T0, yh, nyh, y, state);
+            } else {
+                for (int i = 1; i <= n; ++i) yv(i) += (temp1 / h) * yh2(i);
+            }
+            if (!evaluateG(g, neq, state.T0, y, g0p, state)) return;
+            state.NGE += 1;
+            bool found = false;
+            for (int i = 1; i <= ng; ++i) {
+                if (g0(i) == 0.0) {
+                    jr(i) = 1;
+                    found = true;
+                }
+            }
+            if (found) {
+                *irt = 1;
+                return;
+            }
+        }
+    }
+    // Steps taken since the last return may hide a root not yet searched.
+    if (state.TN == state.TLAST) return;
+    searchLastStep(g, neq, y, yh, nyh, g0p, g1, gx, jroot, irt, hming, state);
+}
+
+void droots(int* ngp, double* hmin, int* jflag, double* x0, double* x1, double* g0p, double* g1p,
+            double* gxp, double* x, int* jrootp, Lsoda_common_data& state) {
+    const int ng = *ngp;
+    const FortranVector<double> g0(g0p, std::max(ng, 0));
+    const FortranVector<double> g1(g1p, std::max(ng, 0));
+    const FortranVector<double> gx(gxp, std::max(ng, 0));
+    const FortranVector<int> jroot(jrootp, std::max(ng, 0));
+
+    // The sign change is bracketed by [x0, x1] to within hmin: report x1.
+    auto reportRoot = [&] {
+        *jflag = 2;
+        *x = *x1;
+        for (int i = 1; i <= ng; ++i) {
+            gx(i) = g1(i);
+            jroot(i) = (g1(i) == 0.0 || signOf(g0(i)) != signOf(g1(i))) ? 1 : 0;
+        }
+    };
+
+    if (*jflag != 1) {
+        // Start of a search: is there a sign change between x0 and x1 at all?
+        state.IMAX = 0;
+        if (ng < 1) {
+            *x = *x1;
+            *jflag = 4;
+            return;
+        }
+        bool zroot = false;
+        state.IMAX = largestSignChange(g0, g1, zroot);
+        if (state.IMAX == 0) {
+            *x = *x1;
+            for (int i = 1; i <= ng; ++i) gx(i) = g1(i);
+            if (zroot) {
+                for (int i = 1; i <= ng; ++i) jroot(i) = (g1(i) == 0.0) ? 1 : 0;
+                *jflag = 3;
+            } else {
+                *jflag = 4;
+            }
+            return;
+        }
+        state.LAST = 1;
+        state.ALPHA = 1.0;
+    } else {
+        // Continuation: gx = g(X2). Keep the half of the interval holding
+        // the first sign change.
+        const int imxold = state.IMAX;
+        bool zroot = false;
+        state.IMAX = largestSignChange(g0, gx, zroot);
+        const int nxlast = state.LAST;
+        if (state.IMAX > 0) {
+            *x1 = state.X2;
+            for (int i = 1; i <= ng; ++i) g1(i) = gx(i);
+            state.LAST = 1;
+        } else {
+            state.IMAX = imxold;
+            if (zroot) {
+                *x1 = state.X2;
+                for (int i = 1; i <= ng; ++i) g1(i) = gx(i);
+                reportRoot();
+                return;
+            }
+            for (int i = 1; i <= ng; ++i) g0(i) = gx(i);
+            *x0 = state.X2;
+            state.LAST = 0;
+        }
+        if (std::abs(*x1 - *x0) <= *hmin) {
+            reportRoot();
+            return;
+        }
+        // Illinois modification: when the same end is replaced twice in a
+        // row, the value at the end that stays put counts half as much.
+        if (nxlast != state.LAST) {
+            state.ALPHA = 1.0;
+        } else if (state.LAST == 1) {
+            state.ALPHA *= 0.5;
+        } else {
+            state.ALPHA *= 2.0;
+        }
+    }
+
+    // Secant trial point, kept at least half of hmin away from both ends.
+    const int im = state.IMAX;
+    double x2 = *x1 - (*x1 - *x0) * g1(im) / (g1(im) - state.ALPHA * g0(im));
+    const double fracint = std::abs(*x1 - *x0) / *hmin;
+    const double fracsub = (fracint <= 5.0) ? 0.5 / fracint : 0.1;
+    if (std::abs(x2 - *x0) < 0.5 * *hmin) x2 = *x0 + fracsub * (*x1 - *x0);
+    if (std::abs(*x1 - x2) < 0.5 * *hmin) x2 = *x1 - fracsub * (*x1 - *x0);
+    state.X2 = x2;
+    *jflag = 1;
+    *x = x2;
+}
+
+}  // namespace odepack
