@@ -11,4 +11,4 @@ else
   dir="$root/build"
   bash "$root/scripts/build.sh" "$dir"
 fi
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)"

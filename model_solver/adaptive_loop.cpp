@@ -1,0 +1,87 @@
+#include "adaptive_loop.h"
+
+#include <utility>
+
+namespace kalmo {
+namespace {
+
+constexpr double kControllerTolerance = 1.0;
+constexpr double kControllerSafety = 0.8;
+
+// The result at the last accepted point, with the counts and without trace.
+SolverResult runResult(AdaptiveRun& run, SolverStatus status, std::string message) {
+    SolverResult result;
+    result.t = run.t;
+    result.x = std::move(run.x);
+    result.status = status;
+    result.lastError = run.lastError;
+    result.steps = run.accepted;
+    result.rejected = run.rejected;
+    result.message = std::move(message);
+    return result;
+}
+
+}  // namespace
+
+SolverResult runAdaptiveLoop(const Eigen::VectorXd& x0, double t0, double& h, double tEnd, double T,
+                             const SolverOptions& options, double exponent, const StepAttempt& attempt,
+                             const char* setupFailure) {
+    AdaptiveRun run;
+    run.t = t0;
+    run.x = x0;
+
+    std::string inputError;
+    if (!validateSolverInput(x0, t0, h, tEnd, T, options, inputError)) {
+        return runResult(run, SolverStatus::InvalidInput, std::move(inputError));
+    }
+    if (setupFailure != nullptr) return runResult(run, SolverStatus::InvalidInput, setupFailure);
+
+    if (!isFiniteValue(h)) {
+        h = 0.0;
+    } else if (options.maxStep > 0.0 && h > options.maxStep) {
+        h = options.maxStep;
+    }
+    run.trace.push_back(StepData{t0, x0});
+
+    while (run.t < tEnd) {
+        const double remaining = tEnd - run.t;
+        if (finishIfAtEndpoint(run.t, tEnd, run.x, run.trace)) break;
+        // A last sliver shorter than the smallest step is still taken, in one step.
+        if (remaining > 0.0 && remaining <= options.minStep) h = remaining;
+        if (run.accepted + run.rejected >= options.maxSteps) {
+            return runResult(run, SolverStatus::MaxStepsExceeded, "maximum step count exceeded");
+        }
+        if (run.rejected >= options.maxRejectedSteps) {
+            return runResult(run, SolverStatus::MaxRejectedStepsExceeded, "maximum rejected step count exceeded");
+        }
+        if (!isFiniteValue(h) || (h < options.minStep && options.minStep < remaining)) {
+            return runResult(run, SolverStatus::StepSizeTooSmall, "step size became too small");
+        }
+        if (run.t + h > tEnd) h = tEnd - run.t;
+
+        StepAttemptResult result = attempt(run, h);
+        switch (result.outcome) {
+            case StepOutcome::Accepted:
+                ++run.accepted;
+                h = boundedStep(h, kControllerTolerance, result.err, exponent, kControllerSafety, options);
+                if (run.t + h > tEnd) h = tEnd - run.t;
+                break;
+            case StepOutcome::Rejected:
+                ++run.rejected;
+                h = boundedStep(h, kControllerTolerance, result.err, exponent, kControllerSafety, options);
+                break;
+            case StepOutcome::Retry:
+                ++run.rejected;
+                h = result.retryStep;
+                break;
+            case StepOutcome::Failed:
+                return runResult(run, result.status, std::move(result.message));
+        }
+    }
+
+    SolverResult result = runResult(run, SolverStatus::Success, "success");
+    result.trace = std::move(run.trace);
+    return result;
+}
+
+}  // namespace kalmo

@@ -1,0 +1,25 @@
+// The runtime's C entry points. They are linked into every model library but
+// not exported from it; exceptions of the caller's trace callbacks pass
+// through them to the (C++) caller.
+#include "kalmo_model_solver.h"
+#include "solver_error.h"
+#include "solver_front.h"
+
+extern "C" {
+
+int kalmo_model_solver_integrate(const KalmoModelSolverOptions* options, KalmoModelSolverDerivative f, void* user,
+                                 const double* x0, int n, double t0, double h, double tEnd, double* xOut) {
+    return kalmo::integrateModel(options, f, user, x0, n, t0, h, tEnd, xOut, nullptr, nullptr);
+}
+
+int kalmo_model_solver_integrate_trace(const KalmoModelSolverOptions* options, KalmoModelSolverDerivative f,
+                                       void* user, const double* x0, int n, double t0, double h, double tEnd,
+                                       double* xOut, KalmoModelSolverTrace trace, void* traceUser) {
+    return kalmo::integrateModel(options, f, user, x0, n, t0, h, tEnd, xOut, trace, traceUser);
+}
+
+const char* kalmo_model_solver_last_error(void) { return kalmo::lastErrorText(); }
+
+void kalmo_model_solver_clear_error(void) { kalmo::clearLastError(); }
+
+}  // extern "C"

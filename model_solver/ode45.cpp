@@ -1,0 +1,88 @@
+#include "ode45.h"
+
+#include <algorithm>
+
+#include "adaptive_loop.h"
+
+namespace kalmo {
+namespace {
+
+constexpr double kExponent = 0.2;
+
+// Coupling coefficients of the Dormand-Prince pair; w are the weights of the
+// fifth-order solution (the seventh stage's row), v those of the fourth-order one.
+constexpr double a21 = 1.0 / 5.0;
+constexpr double a31 = 3.0 / 40.0, a32 = 9.0 / 40.0;
+constexpr double a41 = 44.0 / 45.0, a42 = -56.0 / 15.0, a43 = 32.0 / 9.0;
+constexpr double a51 = 19372.0 / 6561.0, a52 = -25360.0 / 2187.0, a53 = 64448.0 / 6561.0, a54 = -212.0 / 729.0;
+constexpr double a61 = 9017.0 / 3168.0, a62 = -355.0 / 33.0, a63 = 46732.0 / 5247.0, a64 = 49.0 / 176.0,
+                 a65 = -5103.0 / 18656.0;
+constexpr double w1 = 35.0 / 384.0, w3 = 500.0 / 1113.0, w4 = 125.0 / 192.0, w5 = -2187.0 / 6784.0,
+                 w6 = 11.0 / 84.0;
+constexpr double v1 = 5179.0 / 57600.0, v3 = 7571.0 / 16695.0, v4 = 393.0 / 640.0, v5 = -92097.0 / 339200.0,
+                 v6 = 187.0 / 2100.0, v7 = 1.0 / 40.0;
+
+}  // namespace
+
+bool dormandPrinceStep(const DerivativeFunction& F, const Eigen::VectorXd& x, double t, double h,
+                       Eigen::VectorXd& y5, Eigen::VectorXd& y4) {
+    const Eigen::VectorXd k1 = F(t, x);
+    const Eigen::VectorXd k2 = F(t + h / 5.0, x + h * (a21 * k1));
+    const Eigen::VectorXd k3 = F(t + 3.0 * h / 10.0, x + h * (a31 * k1 + a32 * k2));
+    const Eigen::VectorXd k4 = F(t + 4.0 * h / 5.0, x + h * (a41 * k1 + a42 * k2 + a43 * k3));
+    const Eigen::VectorXd k5 = F(t + 8.0 * h / 9.0, x + h * (a51 * k1 + a52 * k2 + a53 * k3 + a54 * k4));
+    const Eigen::VectorXd k6 = F(t + h, x + h * (a61 * k1 + a62 * k2 + a63 * k3 + a64 * k4 + a65 * k5));
+    y5 = x + h * (w1 * k1 + w3 * k3 + w4 * k4 + w5 * k5 + w6 * k6);
+    // The seventh stage only serves the embedded solution; the next step
+    // evaluates its own first stage.
+    const Eigen::VectorXd k7 = F(t + h, y5);
+    y4 = x + h * (v1 * k1 + v3 * k3 + v4 * k4 + v5 * k5 + v6 * k6 + v7 * k7);
+    return isFiniteVector(k1) && isFiniteVector(k2) && isFiniteVector(k3) && isFiniteVector(k4) &&
+           isFiniteVector(k5) && isFiniteVector(k6) && isFiniteVector(k7) && isFiniteVector(y5) &&
+           isFiniteVector(y4);
+}
+
+SolverResult ODE45(const DerivativeFunction& F, const Eigen::VectorXd& x0, double t0, double& h, double tEnd,
+                   double T, const SolverOptions& options) {
+    // A step is accepted when its embedded error and the differences to two
+    // half steps are all within the tolerance; the state moves on by the two
+    // half steps.
+    const StepAttempt attempt = [&F, T](AdaptiveRun& run, double step) {
+        Eigen::VectorXd y5, y4;
+        if (!dormandPrinceStep(F, run.x, run.t, step, y5, y4)) {
+            return StepAttemptResult::failed(SolverStatus::NonFiniteValue, "function returned NaN or Inf");
+        }
+        const Eigen::VectorXd d = y5 - y4;
+        run.lastError = d.norm();
+        double err = normalizedLocalError(d, run.x, y5, T);
+        if (err > 1.0) {
+            if (!isFiniteValue(err)) {
+                return StepAttemptResult::failed(SolverStatus::NonFiniteValue, "computed NaN or Inf error");
+            }
+            return StepAttemptResult::rejected(err);
+        }
+
+        const double half = step / 2.0;
+        Eigen::VectorXd a5, a4, b5, b4;
+        if (!dormandPrinceStep(F, run.x, run.t, half, a5, a4) ||
+            !dormandPrinceStep(F, a5, run.t + half, half, b5, b4)) {
+            return StepAttemptResult::failed(SolverStatus::NonFiniteValue, "non-finite half-step state");
+        }
+        err = std::max({err, normalizedLocalError(b5 - y5, run.x, b5, T), normalizedLocalError(a5 - a4, run.x, a5, T),
+                        normalizedLocalError(b5 - b4, a5, b5, T)});
+        if (!isFiniteValue(err)) {
+            return StepAttemptResult::failed(SolverStatus::NonFiniteValue, "computed NaN or Inf error");
+        }
+        if (err > 1.0) return StepAttemptResult::rejected(err);
+
+        const double tNew = run.t + step;
+        run.trace.push_back(StepData{run.t + half, std::move(a5)});
+        run.trace.push_back(StepData{tNew, b5});
+        run.x = std::move(b5);
+        run.t = tNew;
+        return StepAttemptResult::accepted(err);
+    };
+    return runAdaptiveLoop(x0, t0, h, tEnd, T, options, kExponent, attempt);
+}
+
+}  // namespace kalmo

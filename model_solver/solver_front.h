@@ -1,0 +1,28 @@
+// The dispatcher behind the plain integration entry points, and the helpers
+// that every entry point of the runtime shares for its texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "kalmo_model_solver.h"
+
+namespace kalmo {
+
+// The normalised method name of the options: one of "auto", "ddaskr", "ida",
+// "lsodar", "rk4", "ode45", "ode45s", "ode23s", compared without regard to
+// case; "ode23s" for a null record, a null or empty name and any other name.
+std::string_view solverLabel(const KalmoModelSolverOptions* options);
+
+// "solver <label> failed in [<a>, <b>]: <message>".
+std::string formatSolverFailure(std::string_view label, double a, double b, std::string_view message);
+
+// Validates a request, runs the method the options name (for "auto", several
+// in turn until one succeeds), writes the final state to xOut and delivers the
+// trace. Returns 1, or 0 with the reason as the thread's last error. An
+// exception of the trace callback passes through to the caller.
+int integrateModel(const KalmoModelSolverOptions* options, KalmoModelSolverDerivative f, void* user,
+                   const double* x0, int n, double t0, double h, double tEnd, double* xOut,
+                   KalmoModelSolverTrace trace, void* traceUser);
+
+}  // namespace kalmo

@@ -1,0 +1,92 @@
+#include "step_control.h"
+
+#include <cmath>
+
+namespace kalmo {
+
+bool isFiniteVector(const Eigen::VectorXd& v) { return isFiniteArray(v.data(), v.size()); }
+
+bool isFiniteMatrix(const Eigen::MatrixXd& m) { return isFiniteArray(m.data(), m.size()); }
+
+bool isFiniteArray(const double* x, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (!isFiniteValue(x[i])) return false;
+    }
+    return true;
+}
+
+double clampStepToOptions(double h, double remaining, const SolverOptions& options) {
+    if (!isFiniteValue(h)) return 0.0;
+    if (options.maxStep > 0.0 && options.maxStep < h) h = options.maxStep;
+    if (isFiniteValue(remaining) && remaining > 0.0 && remaining < h) h = remaining;
+    return h;
+}
+
+bool validateSolverInput(const Eigen::VectorXd& x0, double t0, double h, double tEnd, double T,
+                         const SolverOptions& options, std::string& message) {
+    if (x0.size() == 0) {
+        message = "x0 is empty";
+    } else if (!isFiniteVector(x0) || !isFiniteValue(t0) || !isFiniteValue(h) || !isFiniteValue(tEnd) ||
+               !isFiniteValue(T)) {
+        message = "input contains NaN or Inf";
+    } else if (h <= 0.0) {
+        message = "step size h must be positive";
+    } else if (T <= 0.0) {
+        message = "tolerance T must be positive";
+    } else if (t0 > tEnd) {
+        message = "backward integration is not supported";
+    } else if (!(options.minStep > 0.0) || !isFiniteValue(options.minStep)) {
+        message = "minStep must be positive";
+    } else if (!(options.maxStep >= 0.0) || !isFiniteValue(options.maxStep)) {
+        message = "maxStep must be non-negative";
+    } else if (options.maxStep > 0.0 && options.minStep > options.maxStep) {
+        message = "maxStep must be greater than or equal to minStep";
+    } else if (options.maxSteps <= 0 || options.maxRejectedSteps <= 0) {
+        message = "maxSteps and maxRejectedSteps must be positive";
+    } else {
+        return true;
+    }
+    return false;
+}
+
+double normalizedLocalError(const Eigen::VectorXd& e, const Eigen::VectorXd& y0, const Eigen::VectorXd& y1,
+                            double T) {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    if (e.size() != y0.size() || e.size() != y1.size()) return infinity;
+    double norm = 0.0;
+    for (Eigen::Index i = 0; i < e.size(); ++i) {
+        if (!isFiniteValue(e[i]) || !isFiniteValue(y0[i]) || !isFiniteValue(y1[i])) return infinity;
+        const double scale = (std::max(std::abs(y0[i]), std::abs(y1[i])) + 1.0) * T;
+        norm = std::max(norm, std::abs(e[i]) / scale);
+    }
+    return norm;
+}
+
+double boundedStep(double h, double tol, double err, double exponent, double safety, const SolverOptions& options) {
+    if (!isFiniteValue(h) || !isFiniteValue(tol) || !isFiniteValue(err)) return 0.0;
+    double factor = safety * std::pow(tol / std::max(err, 1e-300), exponent);
+    if (isFiniteValue(factor)) {
+        factor = std::max(factor, options.minFactor);
+        factor = std::min(factor, options.maxFactor);
+    } else {
+        factor = options.maxFactor;
+    }
+    const double newH = h * factor;
+    if (!isFiniteValue(newH)) return 0.0;
+    if (options.maxStep > 0.0 && newH > options.maxStep) return options.maxStep;
+    return newH;
+}
+
+bool finishIfAtEndpoint(double& t, double tEnd, const Eigen::VectorXd& x, std::vector<StepData>& trace) {
+    const double gap = tEnd - t;
+    if (!(gap >= 0.0) || gap > endpointTolerance(t, tEnd)) return false;
+    t = tEnd;
+    if (!trace.empty() && std::abs(trace.back().t - tEnd) <= endpointTolerance(tEnd, trace.back().t)) {
+        trace.back().t = tEnd;
+        return true;
+    }
+    trace.push_back(StepData{tEnd, x});
+    return true;
+}
+
+}  // namespace kalmo
