@@ -1,0 +1,12 @@
+// command_relay_fast: command_relay_slow with the fast plant set.
+#include "model_families.h"
+
+namespace kalmo::models {
+
+const HybridModel& libraryModel() {
+    static constexpr HybridModel model =
+        describeModel<FamilyA<kFastPlantSet>>({0.8, 0.0, 0.0, 0.0});
+    return model;
+}
+
+}  // namespace kalmo::models

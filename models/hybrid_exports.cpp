@@ -1,0 +1,45 @@
+// The exports of a model library, over the library's own model and event list.
+#include "hybrid_exports.h"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "hybrid_replay.h"
+
+using kalmo::models::HybridEvent;
+
+namespace {
+
+// The library's one event list. Loading the library constructs it empty,
+// unloading destroys it; each replay empties it first and it stays readable
+// until the next replay, also after a failed one.
+std::vector<HybridEvent> replay_events;
+
+}  // namespace
+
+extern "C" int hybrid_replay(const double* times, const double* inputs, int count, double* outputs) {
+    // Nothing may leave through the C boundary: every failure, a thrown one
+    // included, becomes 0.
+    try {
+        std::string reason;
+        return kalmo::models::hybridReplay(kalmo::models::libraryModel(), kalmo::models::kReplayOptions,
+                                           replay_events, times, inputs, count, outputs, reason)
+                   ? 1
+                   : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" int hybrid_event_count(void) { return static_cast<int>(replay_events.size()); }
+
+extern "C" double hybrid_event_value(int index, int k) {
+    if (index < 0 || static_cast<std::size_t>(index) >= replay_events.size() || k < 0 || k > 8) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    const HybridEvent& event = replay_events[static_cast<std::size_t>(index)];
+    if (k == 0) return event.time;
+    if (k <= 4) return event.before[static_cast<std::size_t>(k - 1)];
+    return event.after[static_cast<std::size_t>(k - 5)];
+}
