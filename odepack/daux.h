@@ -47,6 +47,7 @@ private:
 // whole; numbers are formatted without regard to the host's locale. Nothing
 // is written while the message flag is 0.
 // Every unit writes to the standard output: the system opens no other unit.
+// An output error is not reported (the writer has no way to report one).
 void xerrwd(std::string_view msg, int* nmes, int* nerr, int* level, int* ni, int* i1, int* i2,
             int* nr, double* r1, double* r2);
 

@@ -52,14 +52,15 @@ void dintdy(double* t, int* k, double* yh, int* nyh, double* dky, int* iflag,
 
     // Horner evaluation of the k-th derivative of
     // sum_j YH(., j+1) * ((t - TN) / H)^j over j = NQ down to k.
+    // The factor of column j+1 is j!/(j-k)!, an empty product (1) for k = 0.
     FortranVector<double> out(dky, n);
-    auto yh_at = [&](int i, int j) { return yh[(i - 1) + static_cast<long long>(j - 1) * ldyh]; };
+    FortranMatrix<double> hist(yh, ldyh, l);
     const double s = (tt - tn) / state.H;
-    double c = static_cast<double>(kk == 0 ? 1 : integer_product(l - kk, nq));
-    for (int i = 1; i <= n; ++i) out(i) = c * yh_at(i, l);
+    double c = static_cast<double>(integer_product(l - kk, nq));
+    for (int i = 1; i <= n; ++i) out(i) = c * hist(i, l);
     for (int j = nq - 1; j >= kk; --j) {
-        c = static_cast<double>(kk == 0 ? 1 : integer_product(j + 1 - kk, j));
-        for (int i = 1; i <= n; ++i) out(i) = c * yh_at(i, j + 1) + s * out(i);
+        c = static_cast<double>(integer_product(j + 1 - kk, j));
+        for (int i = 1; i <= n; ++i) out(i) = c * hist(i, j + 1) + s * out(i);
     }
     if (kk == 0) return;
     double hk = 1.0;

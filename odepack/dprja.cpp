@@ -42,7 +42,7 @@ bool form_full(int* neq, FortranVector<double> y, FortranVector<double> ewt,
     // Column j: f(TN, y + r e_j) - f(TN, y), scaled by -HL0 / r.
     const double r0 = difference_scale(savf.data(), ewt.data(), state);
     const double srur = wm(kWmSrur);
-    int col = kWmMatrix - 1;  // wm(col + i) is element (i, j)
+    FortranMatrix<double> p(wm.at(kWmMatrix), n, n);
     for (int j = 1; j <= n; ++j) {
         const double yj = y(j);
         const double r = std::max(srur * std::fabs(yj), r0 / ewt(j));
@@ -50,9 +50,8 @@ bool form_full(int* neq, FortranVector<double> y, FortranVector<double> ewt,
         f(neq, &state.TN, y.data(), ftem.data(), &state.ierr);
         if (state.ierr < 0) return false;  // y(j) keeps its increment
         const double fac = -hl0 / r;
-        for (int i = 1; i <= n; ++i) wm(col + i) = (ftem(i) - savf(i)) * fac;
+        for (int i = 1; i <= n; ++i) p(i, j) = (ftem(i) - savf(i)) * fac;
         y(j) = yj;
-        col += n;
     }
     state.NFE += n;
     return true;
@@ -85,8 +84,8 @@ bool form_band(int* neq, FortranVector<double> y, double* yh, FortranVector<doub
     // No clearing: the factorisation clears the fill-in rows itself and every
     // in-band element is written below.
     const int mba = std::min(mband, n);
-    const int meb1 = meband - 1;
     const double srur = wm(kWmSrur);
+    FortranMatrix<double> p(wm.at(kWmMatrix), meband, n);  // (i, j) in row ML + MU + 1 + i - j
     const double r0 = difference_scale(savf.data(), ewt.data(), state);
     for (int j = 1; j <= mba; ++j) {
         for (int i = j; i <= n; i += mband) {
@@ -100,8 +99,7 @@ bool form_band(int* neq, FortranVector<double> y, double* yh, FortranVector<doub
             const double r = std::max(srur * std::fabs(y(jj)), r0 / ewt(jj));
             const double fac = -hl0 / r;
             const int i1 = std::max(jj - mu, 1), i2 = std::min(jj + ml, n);
-            const int base = jj * meb1 - ml + 2;  // wm(base + i) is element (i, jj)
-            for (int i = i1; i <= i2; ++i) wm(base + i) = (ftem(i) - savf(i)) * fac;
+            for (int i = i1; i <= i2; ++i) p(mband + i - jj, jj) = (ftem(i) - savf(i)) * fac;
         }
     }
     state.NFE += mba;

@@ -34,14 +34,11 @@ double dfnorm(int* n, double* a, double* w) {
     const int nn = *n;
     if (nn < 1) return 0.0;
     FortranVector<double> ww(w, nn);
+    FortranMatrix<double> am(a, nn, nn);
     double an = 0.0;
     for (int i = 1; i <= nn; ++i) {
         double sum = 0.0;
-        for (int j = 1; j <= nn; ++j) {
-            // A(i,j), column by column with leading dimension n
-            const double aij = a[(i - 1) + static_cast<long long>(j - 1) * nn];
-            sum += std::fabs(aij) / ww(j);
-        }
+        for (int j = 1; j <= nn; ++j) sum += std::fabs(am(i, j)) / ww(j);
         fold_max(an, sum * ww(i));
     }
     return an;
@@ -52,15 +49,13 @@ double dbnorm(int* n, double* a, int* nra, int* ml, int* mu, double* w) {
     if (nn < 1) return 0.0;
     const int rows = *nra, lower = *ml, upper = *mu;
     FortranVector<double> ww(w, nn);
+    FortranMatrix<double> ab(a, rows, nn);
     double an = 0.0;
     for (int i = 1; i <= nn; ++i) {
         double sum = 0.0;
         const int jlo = std::max(i - lower, 1), jhi = std::min(i + upper, nn);
-        for (int j = jlo; j <= jhi; ++j) {
-            // element (i,j) lies in row i - j + mu + 1 of column j
-            const double aij = a[(i - j + upper) + static_cast<long long>(j - 1) * rows];
-            sum += std::fabs(aij) / ww(j);
-        }
+        // element (i,j) lies in row i - j + mu + 1 of column j
+        for (int j = jlo; j <= jhi; ++j) sum += std::fabs(ab(i - j + upper + 1, j)) / ww(j);
         fold_max(an, sum * ww(i));
     }
     return an;
