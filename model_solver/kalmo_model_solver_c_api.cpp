@@ -1,6 +1,7 @@
 // The runtime's C entry points. They are linked into every model library but
 // not exported from it; exceptions of the caller's trace callbacks pass
 // through them to the (C++) caller.
+#include "event_loop.h"
 #include "kalmo_model_solver.h"
 #include "solver_error.h"
 #include "solver_front.h"
@@ -16,6 +17,24 @@ int kalmo_model_solver_integrate_trace(const KalmoModelSolverOptions* options, K
                                        void* user, const double* x0, int n, double t0, double h, double tEnd,
                                        double* xOut, KalmoModelSolverTrace trace, void* traceUser) {
     return kalmo::integrateModel(options, f, user, x0, n, t0, h, tEnd, xOut, trace, traceUser);
+}
+
+int kalmo_model_solver_integrate_events(const KalmoModelSolverOptions* options, KalmoModelSolverDerivative f,
+                                        void* user, KalmoModelSolverIndicator indicator,
+                                        KalmoModelSolverReinit reinit, void* eventUser, int ng, const double* x0,
+                                        int n, double t0, double h, double tEnd, double* xOut) {
+    return kalmo::integrateModelWithEvents(options, f, user, indicator, reinit, eventUser, ng, x0, n, t0, h, tEnd,
+                                           xOut, nullptr, nullptr);
+}
+
+int kalmo_model_solver_integrate_events_trace(const KalmoModelSolverOptions* options,
+                                              KalmoModelSolverDerivative f, void* user,
+                                              KalmoModelSolverIndicator indicator, KalmoModelSolverReinit reinit,
+                                              void* eventUser, int ng, const double* x0, int n, double t0,
+                                              double h, double tEnd, double* xOut, KalmoModelSolverTrace trace,
+                                              void* traceUser) {
+    return kalmo::integrateModelWithEvents(options, f, user, indicator, reinit, eventUser, ng, x0, n, t0, h, tEnd,
+                                           xOut, trace, traceUser);
 }
 
 const char* kalmo_model_solver_last_error(void) { return kalmo::lastErrorText(); }

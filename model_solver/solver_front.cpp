@@ -216,11 +216,8 @@ std::string formatSolverFailure(std::string_view label, double a, double b, std:
     return text;
 }
 
-int integrateModel(const KalmoModelSolverOptions* options, KalmoModelSolverDerivative f, void* user,
-                   const double* x0, int n, double t0, double h, double tEnd, double* xOut,
-                   KalmoModelSolverTrace trace, void* traceUser) {
-    clearLastError();
-    const std::string_view label = solverLabel(options);
+bool checkIntegrationRequest(std::string_view label, KalmoModelSolverDerivative f, const double* x0, int n,
+                             double t0, double tEnd, const double* xOut) {
     if (f == nullptr) return fail("solver derivative callback is null");
     if (x0 == nullptr) return fail("solver initial state pointer is null");
     if (xOut == nullptr) return fail("solver result state pointer is null");
@@ -228,6 +225,15 @@ int integrateModel(const KalmoModelSolverOptions* options, KalmoModelSolverDeriv
     if (!isFiniteValue(t0) || !isFiniteValue(tEnd)) return fail("solver time range contains non-finite value");
     if (t0 > tEnd) return fail("solver end time is earlier than start time");
     if (!isFiniteArray(x0, n)) return fail(formatSolverFailure(label, t0, tEnd, "initial state contains NaN or Inf"));
+    return true;
+}
+
+int integrateModel(const KalmoModelSolverOptions* options, KalmoModelSolverDerivative f, void* user,
+                   const double* x0, int n, double t0, double h, double tEnd, double* xOut,
+                   KalmoModelSolverTrace trace, void* traceUser) {
+    clearLastError();
+    const std::string_view label = solverLabel(options);
+    if (!checkIntegrationRequest(label, f, x0, n, t0, tEnd, xOut)) return 0;
 
     // The start step is shared by the candidates: an adaptive method leaves in
     // it the step it ended with, and the next candidate starts from there.

@@ -17,6 +17,11 @@ std::string_view solverLabel(const KalmoModelSolverOptions* options);
 // "solver <label> failed in [<a>, <b>]: <message>".
 std::string formatSolverFailure(std::string_view label, double a, double b, std::string_view message);
 
+// Checks the arguments of an ODE integration request in a fixed order; on the
+// first failure stores its text (method failures name label) and returns false.
+bool checkIntegrationRequest(std::string_view label, KalmoModelSolverDerivative f, const double* x0, int n,
+                             double t0, double tEnd, const double* xOut);
+
 // Validates a request, runs the method the options name (for "auto", several
 // in turn until one succeeds), writes the final state to xOut and delivers the
 // trace. Returns 1, or 0 with the reason as the thread's last error. An
