@@ -260,18 +260,23 @@ TEST(EventLoop, WithoutEventCallbacksIsThePlainIntegration) {
     }
 }
 
-TEST(EventLoop, TraceRunsOde45InAHundredSegments) {
-    const KalmoModelSolverOptions o = options("ode45");
+// Runs x' = f from x(0) = 1 over [0, 1] with a trace and an indicator that
+// never fires, so that only the segmenting shows.
+int runQuietWithTrace(const KalmoModelSolverOptions& o, KalmoModelSolverDerivative f, void* user, double h,
+                      double& out, std::vector<Sample>& trace) {
     EventModel model;
     model.indicator = [](int, double, double) { return 1.0; };
+    const double y0[1] = {1.0};
+    return kalmo_model_solver_integrate_events_trace(&o, f, user, indicators, reinit, &model, 1, y0, 1, 0.0, h, 1.0,
+                                                     &out, kalmo_test::collect, &trace);
+}
+
+TEST(EventLoop, TraceRunsOde45InAHundredSegments) {
     CallCount count;
     std::vector<Sample> trace;
-    const double y0[1] = {1.0};
-    double out[1];
+    double out = 0.0;
     // x' = 0 with a start step of 1: each segment of 0.01 is one accepted step.
-    ASSERT_EQ(kalmo_model_solver_integrate_events_trace(&o, kalmo_test::still, &count, indicators, reinit, &model, 1,
-                                                        y0, 1, 0.0, 1.0, 1.0, out, kalmo_test::collect, &trace),
-              1);
+    ASSERT_EQ(runQuietWithTrace(options("ode45"), kalmo_test::still, &count, 1.0, out, trace), 1);
     EXPECT_EQ(count.calls, 100 * 21);
     ASSERT_EQ(trace.size(), 201u);  // the start, then two samples per segment; no repeats
     for (std::size_t i = 1; i < trace.size(); ++i) EXPECT_NEAR(trace[i].t, 0.005 * double(i), 1e-12);
@@ -284,14 +289,9 @@ TEST(EventLoop, TraceDividesTheToleranceAmongTheSegments) {
     const auto fast = [](double, const double* x, int, double* dx, void*) { dx[0] = -50.0 * x[0]; };
     KalmoModelSolverOptions o = options("ode45");
     o.tolerance = 1e-3;
-    EventModel model;
-    model.indicator = [](int, double, double) { return 1.0; };
     std::vector<Sample> trace;
-    const double y0[1] = {1.0};
-    double withEvents[1];
-    ASSERT_EQ(kalmo_model_solver_integrate_events_trace(&o, fast, nullptr, indicators, reinit, &model, 1, y0, 1, 0.0,
-                                                        0.5, 1.0, withEvents, kalmo_test::collect, &trace),
-              1);
+    double withEvents = 0.0;
+    ASSERT_EQ(runQuietWithTrace(o, fast, nullptr, 0.5, withEvents, trace), 1);
 
     const auto chain = [&](double tolerance) {
         KalmoModelSolverOptions plain = o;
@@ -308,28 +308,22 @@ TEST(EventLoop, TraceDividesTheToleranceAmongTheSegments) {
         }
         return x[0];
     };
-    EXPECT_EQ(withEvents[0], chain(1e-5));
-    EXPECT_NE(withEvents[0], chain(1e-3));
-    EXPECT_NEAR(withEvents[0], std::exp(-50.0), 1e-12);
+    EXPECT_EQ(withEvents, chain(1e-5));
+    EXPECT_NE(withEvents, chain(1e-3));
+    EXPECT_NEAR(withEvents, std::exp(-50.0), 1e-12);
 }
 
 TEST(EventLoop, TraceRunsRk4InWholeSteps) {
-    const KalmoModelSolverOptions o = options("rk4");
-    EventModel model;
-    model.indicator = [](int, double, double) { return 1.0; };
     CallCount count;
     std::vector<Sample> trace;
-    const double y0[1] = {1.0};
-    double out[1];
-    ASSERT_EQ(kalmo_model_solver_integrate_events_trace(&o, kalmo_test::decay, &count, indicators, reinit, &model, 1,
-                                                        y0, 1, 0.0, 0.003, 1.0, out, kalmo_test::collect, &trace),
-              1);
+    double out = 0.0;
+    ASSERT_EQ(runQuietWithTrace(options("rk4"), kalmo_test::decay, &count, 0.003, out, trace), 1);
     // Segments of 4 steps (0.012): 83 whole ones, then 0.004 in steps of 0.003 and 0.001.
     EXPECT_EQ(count.calls, 4 * (83 * 4 + 2));
     ASSERT_EQ(trace.size(), 83u * 4 + 2 + 1);
     for (int k = 0; k <= 83; ++k) EXPECT_NEAR(trace[4 * k].t, 0.012 * k, 1e-12) << k;
     EXPECT_EQ(trace.back().t, 1.0);
-    EXPECT_NEAR(out[0], std::exp(-1.0), 1e-10);
+    EXPECT_NEAR(out, std::exp(-1.0), 1e-10);
 }
 
 TEST(EventLoop, TraceShowsEachSampleOnceAndEventsAfterTheirReinit) {
