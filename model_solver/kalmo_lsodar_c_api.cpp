@@ -1,0 +1,120 @@
+// The bridge between the runtime and the LSODA object.
+#include "kalmo_lsodar_c_api.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <new>
+#include <span>
+#include <typeinfo>
+#include <vector>
+
+#include "odepack.h"
+
+namespace {
+
+// The bridge's relative and absolute tolerance when rtol is unusable.
+constexpr double kDefaultTolerance = 1e-6;
+// The smallest forward move that counts as a step.
+constexpr double kMinProgress = 2.220446049250313e-16;
+
+bool isFinite(double v) { return std::abs(v) <= DBL_MAX; }
+
+int integrate(KalmoModelSolverDerivative rhs, void* user, const double* y0, int n, double t0, double h0,
+              double t1, double rtol, double hmin, double hmax, double* yout, KalmoModelSolverTrace trace,
+              void* traceUser, int& steps) {
+    if (rhs == nullptr || y0 == nullptr || yout == nullptr || n < 1 || !isFinite(t0) || !isFinite(t1) ||
+        t0 > t1) {
+        return kKalmoLsodarIllegalInput;
+    }
+    std::vector<double> y(y0, y0 + n);
+    if (!std::all_of(y.begin(), y.end(), isFinite)) return kKalmoLsodarIllegalInput;
+
+    if (t1 == t0) {
+        std::copy(y.begin(), y.end(), yout);
+        if (trace) trace(t0, y.data(), n, traceUser);
+        return kKalmoLsodarSuccess;
+    }
+
+    const double tol = (isFinite(rtol) && rtol > 0.0) ? rtol : kDefaultTolerance;
+    const double atol[1] = {tol};
+    const bool hminUsable = isFinite(hmin) && hmin >= 0.0;
+    const bool hmaxUsable = isFinite(hmax) && hmax > 0.0;
+    odepack::Lsoda_init_options options;
+    options.h0 = (isFinite(h0) && h0 > 0.0) ? std::min(h0, t1 - t0) : 0.0;
+    options.hmin = hminUsable ? hmin : 0.0;
+    options.hmax = hmaxUsable ? hmax : DBL_MAX;
+    if (hminUsable && hmaxUsable && *options.hmin > *options.hmax) return kKalmoLsodarIllegalInput;
+    options.iprint = 0;
+    options.mxstep = kKalmoLsodarMaxSteps;
+    options.g = &dummy_root;
+    options.ng = 1;
+
+    Kalmo_lsodar_class object;
+    object.rhs = rhs;
+    object.user = user;
+    int istate = 0;
+    object.lsoda_initialize(&rhs_bridge, n, options, istate);
+    if (istate < 0) return istate;
+
+    // One internal step per call (ITASK 5), never beyond t1 (TCRIT).
+    const double eps = std::max(1.0, std::abs(t1)) * 1e-12;
+    double t = t0;
+    const int itask = 5;
+    istate = 1;
+    object.rwork[odepack::kRwTcrit - 1] = t1;  // the critical time
+
+    if (trace) trace(t0, y.data(), n, traceUser);
+    while (t < t1 - eps) {
+        if (steps >= kKalmoLsodarMaxSteps) return kKalmoLsodarExcessiveWork;
+        const double tPrev = t;
+        object.lsoda_integrate(y, t, t1, tol, std::span<const double>(atol), itask, istate);
+        if (istate < 0) return istate;
+        if (!(t > tPrev + kMinProgress || t >= t1 - eps)) return kKalmoLsodarNoProgress;
+        ++steps;
+        if (trace) trace(t, y.data(), n, traceUser);
+        istate = 2;
+    }
+
+    for (int i = 0; i < n; ++i) {
+        if (!isFinite(y[i])) return kKalmoLsodarNonFinite;
+        yout[i] = y[i];
+    }
+    return kKalmoLsodarSuccess;
+}
+
+}  // namespace
+
+void rhs_bridge(odepack::Lsoda_class* self, int* neq, double* t, double* y, double* dydt, int* ierr) {
+    *ierr = -1;
+    if (typeid(*self) != typeid(Kalmo_lsodar_class)) return;
+    auto* object = static_cast<Kalmo_lsodar_class*>(self);
+    if (object->rhs == nullptr) return;
+    object->rhs(*t, y, *neq, dydt, object->user);
+    for (int i = 0; i < *neq; ++i) {
+        if (!isFinite(dydt[i])) return;
+    }
+    *ierr = 0;
+}
+
+void dummy_root(odepack::Lsoda_class*, int*, double*, double*, int* ng, double* gvals, int* ierr) {
+    std::fill(gvals, gvals + std::max(*ng, 0), 1.0);
+    *ierr = 0;
+}
+
+extern "C" int kalmo_lsodar_integrate_c(KalmoModelSolverDerivative rhs, void* user, const double* y0, int n,
+                                        double t0, double h0, double t1, double rtol, double hmin, double hmax,
+                                        double* yout, KalmoModelSolverTrace trace, void* traceUser, int* steps) {
+    int counted = 0;
+    int status = kKalmoLsodarNoMemory;
+    try {
+        status = integrate(rhs, user, y0, n, t0, h0, t1, rtol, hmin, hmax, yout, trace, traceUser, counted);
+    } catch (const std::bad_alloc&) {
+        status = kKalmoLsodarNoMemory;
+    } catch (...) {
+        // A callback that throws ends the run like one that asks to stop.
+        status = kKalmoLsodarNonFinite;
+    }
+    if (steps) *steps = counted;
+    return status;
+}

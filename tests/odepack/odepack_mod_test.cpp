@@ -1,0 +1,366 @@
+// The LSODA object: option checks with their texts, work-array sizing,
+// root directions, callback failures and the copy of a running object.
+#include "odepack_mod.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "odepack.h"
+
+namespace {
+
+using odepack::Lsoda_class;
+using odepack::Lsoda_init_options;
+
+void decay(Lsoda_class*, int* neq, double*, double* y, double* dydt, int*) {
+    for (int i = 0; i < *neq; ++i) dydt[i] = -y[i];
+}
+
+void someJacobian(Lsoda_class*, int*, double*, double*, int*, int*, double*, int*, int*) {}
+
+// g1 = y - 0.5 (falls through zero at ln 2), g2 = t - 1.5 (rises at 1.5).
+void decayRoots(Lsoda_class*, int*, double* t, double* y, int*, double* g, int*) {
+    g[0] = y[0] - 0.5;
+    g[1] = *t - 1.5;
+}
+
+void zeroRoot(Lsoda_class*, int*, double*, double*, int*, double* g, int*) { g[0] = 0.0; }
+
+void failingRoot(Lsoda_class*, int*, double*, double*, int*, double*, int* ierr) { *ierr = -1; }
+
+void failingDerivative(Lsoda_class*, int*, double*, double*, double*, int* ierr) { *ierr = -1; }
+
+double rw(const Lsoda_class& o, int i) { return o.rwork.at(i - 1); }
+int iw(const Lsoda_class& o, int i) { return o.iwork.at(i - 1); }
+
+TEST(LsodaInitialize, RefusesBadOptionCombinations) {
+    struct Case {
+        const char* name;
+        Lsoda_init_options options;
+        int istate;
+        const char* message;
+    };
+    Lsoda_init_options onlyMl;
+    onlyMl.ml = 1;
+    Lsoda_init_options jt1NoJac;
+    jt1NoJac.jt = 1;
+    Lsoda_init_options jt4NoBand;
+    jt4NoBand.jt = 4;
+    jt4NoBand.jac = &someJacobian;
+    Lsoda_init_options jt5Band;
+    jt5Band.jt = 5;
+    jt5Band.ml = 1;
+    jt5Band.mu = 2;
+    Lsoda_init_options jacNoJt;
+    jacNoJt.jac = &someJacobian;
+    Lsoda_init_options ngNoG;
+    ngNoG.ng = 1;
+    Lsoda_init_options gNoNg;
+    gNoNg.g = &zeroRoot;
+    Lsoda_init_options iprint2;
+    iprint2.iprint = 2;
+    Lsoda_init_options jt3;
+    jt3.jt = 3;
+    Lsoda_init_options ng0;
+    ng0.g = &zeroRoot;
+    ng0.ng = 0;
+    const std::vector<Case> cases = {
+        {"only ml", onlyMl, -3, "lsoda_initialize: `ml` and `mu` must both be inputs"},
+        {"jt 1 without jac", jt1NoJac, -3, "lsoda_initialize: if `jt` is 1 or 4, then `jac` must always be present"},
+        {"jt 4 without band", jt4NoBand, -3,
+         "lsoda_initialize: `jt` is 4 or 5, therefore, `ml` and `mu` must be inputs."},
+        {"jt 5 with band, no jac", jt5Band, 1, ""},
+        {"jac without jt", jacNoJt, -3, "lsoda_initialize: if `jac` is present, then `jt` must always be present"},
+        {"ng without g", ngNoG, -3, "lsoda_initialize: `ng` is present but root function `g` is not."},
+        {"g without ng", gNoNg, -3, "lsoda_initialize: Root function `g` is present but variable `ng` is not."},
+        {"iprint 2", iprint2, -3, "lsoda_initialize: `iprint` has an illegal value."},
+        {"jt 3 is left to the driver", jt3, 1, ""},
+        {"ng 0 with g", ng0, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lsoda_class o;
+        o.message = "left over";
+        int istate = 99;
+        o.lsoda_initialize(&decay, 3, c.options, istate);
+        EXPECT_EQ(istate, c.istate);
+        EXPECT_EQ(o.message, c.message);
+    }
+}
+
+TEST(LsodaInitialize, StepsBeforeAFailureStayInPlace) {
+    Lsoda_class o;
+    Lsoda_init_options jacNoJt;
+    jacNoJt.jac = &someJacobian;
+    int istate = 0;
+    o.lsoda_initialize(&decay, 3, jacNoJt, istate);
+    EXPECT_EQ(istate, -3);
+    EXPECT_EQ(o.jt, 2);  // set before the check refused jac
+    EXPECT_EQ(o.neq, 3);
+
+    Lsoda_init_options iprint2;
+    iprint2.iprint = 2;
+    iprint2.h0 = 0.25;
+    iprint2.hmin = 1e-9;
+    o.lsoda_initialize(&decay, 3, iprint2, istate);
+    EXPECT_EQ(istate, -3);
+    ASSERT_EQ(o.rwork.size(), 70u);  // 22 + 3 * 16, no root functions
+    EXPECT_EQ(rw(o, 5), 0.25);
+    EXPECT_EQ(rw(o, 6), DBL_MAX);
+    EXPECT_EQ(rw(o, 7), 1e-9);
+}
+
+TEST(LsodaInitialize, WorkArraySizesAndPlacedOptions) {
+    struct Case {
+        int neq, ng, lrw, liw;
+    };
+    // 22 + 3 ng + neq * max(16, neq + 9) and 20 + neq.
+    for (const Case c : {Case{3, 1, 73, 23}, Case{10, 1, 215, 30}, Case{1, 0, 38, 21}}) {
+        Lsoda_class o;
+        Lsoda_init_options opt;
+        opt.g = &zeroRoot;
+        opt.ng = c.ng;
+        int istate = 0;
+        o.lsoda_initialize(&decay, c.neq, opt, istate);
+        ASSERT_EQ(istate, 1);
+        EXPECT_EQ(o.lrw, c.lrw);
+        EXPECT_EQ(o.liw, c.liw);
+        EXPECT_EQ(o.rwork.size(), static_cast<std::size_t>(c.lrw));
+        EXPECT_EQ(o.iwork.size(), static_cast<std::size_t>(c.liw));
+        EXPECT_EQ(o.root_flags.size(), static_cast<std::size_t>(c.ng));
+        EXPECT_EQ(o.g_start.size(), static_cast<std::size_t>(c.ng));
+    }
+
+    // Absent options take their defaults, present ones their values (0 included).
+    Lsoda_class o;
+    int istate = 0;
+    o.lsoda_initialize(&decay, 2, {}, istate);
+    ASSERT_EQ(istate, 1);
+    EXPECT_EQ(o.common_data.iprint, 1);
+    EXPECT_EQ(o.jt, 2);
+    EXPECT_EQ(o.ng, 0);
+    EXPECT_EQ((std::vector<double>{rw(o, 5), rw(o, 6), rw(o, 7)}), (std::vector<double>{0.0, DBL_MAX, 0.0}));
+    EXPECT_EQ((std::vector<int>{iw(o, 5), iw(o, 6), iw(o, 7), iw(o, 8), iw(o, 9)}),
+              (std::vector<int>{0, 10000, 10, 12, 5}));
+
+    Lsoda_init_options opt;
+    opt.h0 = 0.5;
+    opt.hmax = 0.0;
+    opt.hmin = 0.125;
+    opt.iprint = 0;
+    opt.ixpr = 1;
+    opt.mxstep = 0;
+    opt.mxhnil = 3;
+    opt.mxordn = 4;
+    opt.mxords = 2;
+    opt.jt = 4;
+    opt.jac = &someJacobian;
+    opt.ml = 1;
+    opt.mu = 0;
+    o.lsoda_initialize(&decay, 2, opt, istate);
+    ASSERT_EQ(istate, 1);
+    EXPECT_EQ(o.common_data.iprint, 0);
+    EXPECT_EQ(o.jt, 4);
+    EXPECT_EQ((std::vector<double>{rw(o, 5), rw(o, 6), rw(o, 7)}), (std::vector<double>{0.5, 0.0, 0.125}));
+    EXPECT_EQ((std::vector<int>{iw(o, 1), iw(o, 2), iw(o, 5), iw(o, 6), iw(o, 7), iw(o, 8), iw(o, 9)}),
+              (std::vector<int>{1, 0, 1, 0, 3, 4, 2}));
+}
+
+TEST(LsodaInitialize, RefusesWorkArraysBeyondInt32) {
+    // 22 + 50000 * 50009 does not fit int32.
+    Lsoda_class o;
+    int istate = 0;
+    o.lsoda_initialize(&decay, 50000, {}, istate);
+    EXPECT_EQ(istate, -3);
+    EXPECT_EQ(o.message,
+              "lsoda_initialize: `neq` and `ng` need work arrays longer than the largest int32 length.");
+    EXPECT_TRUE(o.rwork.empty());
+}
+
+Lsoda_class initialised(Lsoda_init_options opt, int neq = 1) {
+    Lsoda_class o;
+    opt.iprint = 0;
+    int istate = 0;
+    o.lsoda_initialize(&decay, neq, opt, istate);
+    EXPECT_EQ(istate, 1);
+    return o;
+}
+
+TEST(LsodaIntegrate, RefusesMismatchedArrays) {
+    auto o = initialised({}, 3);
+    std::vector<double> y(2, 1.0), atol2(2, 1e-8), atol1(1, 1e-8);
+    double t = 0;
+    int istate = 1;
+    o.lsoda_integrate(y, t, 1.0, 1e-6, atol1, 1, istate);
+    EXPECT_EQ(istate, -3);
+    EXPECT_EQ(o.message, "lsoda_integrate: `y` has the wrong dimension.");
+
+    y.assign(3, 1.0);
+    istate = 1;
+    o.lsoda_integrate(y, t, 1.0, 1e-6, atol2, 1, istate);
+    EXPECT_EQ(istate, -3);
+    EXPECT_EQ(o.message, "lsoda_integrate: `atol` can be size 1 or size neq.");
+}
+
+TEST(LsodaIntegrate, RootsCarryTheirDirection) {
+    Lsoda_init_options opt;
+    opt.g = &decayRoots;
+    opt.ng = 2;
+    auto o = initialised(opt);
+    std::vector<double> y = {1.0};
+    const std::vector<double> atol = {1e-10};
+    double t = 0.0;
+    int istate = 1;
+    const double tol = 1e-7;
+
+    o.lsoda_integrate(y, t, 3.0, 1e-9, atol, 1, istate);
+    ASSERT_EQ(istate, 3) << o.message;
+    EXPECT_NEAR(t, std::log(2.0), tol);
+    EXPECT_NEAR(y[0], 0.5, tol);
+    EXPECT_EQ(o.root_flags, (std::vector<int>{-1, 0}));
+
+    istate = 2;
+    o.lsoda_integrate(y, t, 3.0, 1e-9, atol, 1, istate);
+    ASSERT_EQ(istate, 3) << o.message;
+    EXPECT_NEAR(t, 1.5, 1e-12);
+    EXPECT_NEAR(y[0], std::exp(-1.5), tol);
+    EXPECT_EQ(o.root_flags, (std::vector<int>{0, 1}));
+
+    istate = 2;
+    o.lsoda_integrate(y, t, 3.0, 1e-9, atol, 1, istate);
+    ASSERT_EQ(istate, 2) << o.message;
+    EXPECT_EQ(t, 3.0);
+    EXPECT_NEAR(y[0], std::exp(-3.0), tol);
+    EXPECT_TRUE(o.message.empty());
+}
+
+TEST(LsodaIntegrate, RootAtTheStartIsRefused) {
+    Lsoda_init_options opt;
+    opt.g = &zeroRoot;
+    opt.ng = 1;
+    auto o = initialised(opt);
+    std::vector<double> y = {1.0};
+    const std::vector<double> atol = {1e-8};
+    double t = 0.0;
+    int istate = 1;
+    o.lsoda_integrate(y, t, 1.0, 1e-6, atol, 1, istate);
+    EXPECT_EQ(istate, -3);
+    EXPECT_EQ(o.message, "One or more components of g has a root too near to the initial point.");
+}
+
+TEST(LsodaIntegrate, CallbackFailuresStopWithTheHaultedText) {
+    const std::string haulted = "Integration was haulted in a user supplied subroutine by setting ierr < 0";
+    {
+        // The root function fails at the start of the call: the driver is not run.
+        Lsoda_init_options opt;
+        opt.g = &failingRoot;
+        opt.ng = 1;
+        auto o = initialised(opt);
+        std::vector<double> y = {1.0};
+        const std::vector<double> atol = {1e-8};
+        double t = 0.25;
+        int istate = 1;
+        o.lsoda_integrate(y, t, 1.0, 1e-6, atol, 1, istate);
+        EXPECT_EQ(istate, -8);
+        EXPECT_EQ(o.message, haulted);
+        EXPECT_EQ(t, 0.25);
+        EXPECT_EQ(y[0], 1.0);
+        EXPECT_EQ(o.common_data.NFE, 0);
+    }
+    {
+        Lsoda_class o;
+        Lsoda_init_options opt;
+        opt.iprint = 0;
+        int istate = 0;
+        o.lsoda_initialize(&failingDerivative, 1, opt, istate);
+        std::vector<double> y = {1.0};
+        const std::vector<double> atol = {1e-8};
+        double t = 0.0;
+        istate = 1;
+        o.lsoda_integrate(y, t, 1.0, 1e-6, atol, 1, istate);
+        EXPECT_EQ(istate, -8);
+        EXPECT_EQ(o.message, haulted);
+        EXPECT_EQ(t, 0.0);
+    }
+}
+
+TEST(LsodaIntegrate, DriverTextsReachTheObject) {
+    auto o = initialised({});
+    std::vector<double> y = {1.0};
+    const std::vector<double> atol = {1e-8};
+    double t = 0.0;
+    int istate = 1;
+    o.lsoda_integrate(y, t, 1.0, 1e-6, atol, 6, istate);
+    EXPECT_EQ(istate, -3);
+    EXPECT_EQ(o.message, "ITASK has illegal value.");
+    // The next call starts with both texts released.
+    istate = 1;
+    o.lsoda_integrate(y, t, 1.0, 1e-6, atol, 1, istate);
+    EXPECT_EQ(istate, 2);
+    EXPECT_TRUE(o.message.empty());
+    EXPECT_TRUE(o.common_data.message.empty());
+}
+
+TEST(LsodaIntegrate, ACopyContinuesExactlyLikeTheOriginal) {
+    Lsoda_init_options opt;
+    opt.g = &decayRoots;
+    opt.ng = 2;
+    auto a = initialised(opt);
+    std::vector<double> ya = {1.0};
+    const std::vector<double> atol = {1e-10};
+    double ta = 0.0;
+    int sa = 1;
+    a.lsoda_integrate(ya, ta, 3.0, 1e-8, atol, 1, sa);  // stops at the first root
+    ASSERT_EQ(sa, 3);
+
+    Lsoda_class b = a;
+    std::vector<double> yb = ya;
+    double tb = ta;
+    int sb = 2;
+    sa = 2;
+    a.lsoda_integrate(ya, ta, 3.0, 1e-8, atol, 1, sa);
+    // The copy owns its arrays: scribbling over the original's changes nothing.
+    std::fill(a.rwork.begin(), a.rwork.end(), 0.0);
+    b.lsoda_integrate(yb, tb, 3.0, 1e-8, atol, 1, sb);
+    EXPECT_EQ(sa, sb);
+    EXPECT_EQ(ta, tb);
+    EXPECT_EQ(ya, yb);
+    EXPECT_EQ(a.root_flags, b.root_flags);
+}
+
+TEST(LsodaInfo, CopiesTheStatisticsPresent) {
+    auto o = initialised({});
+    std::vector<double> y = {1.0};
+    const std::vector<double> atol = {1e-8};
+    double t = 0.0;
+    int istate = 1;
+    o.lsoda_integrate(y, t, 1.0, 1e-6, atol, 1, istate);
+    ASSERT_EQ(istate, 2);
+    double h = 0, tcur = 0;
+    int nst = 0, nfe = 0, mcur = 0;
+    o.lsoda_info(&h, &tcur, nullptr, nullptr, &nst, &nfe, nullptr, nullptr, nullptr, &mcur);
+    EXPECT_EQ(h, rw(o, odepack::kRwHcur));
+    EXPECT_EQ(tcur, rw(o, odepack::kRwTcur));
+    EXPECT_GE(tcur, 1.0);
+    EXPECT_EQ(nst, iw(o, odepack::kIwNst));
+    EXPECT_EQ(nfe, iw(o, odepack::kIwNfe));
+    EXPECT_EQ(mcur, iw(o, odepack::kIwMcur));
+    EXPECT_EQ(mcur, 1);  // y' = -y stays on the Adams method
+}
+
+TEST(LsodaInternalError, OneLineOnStandardOutputAndExitStatusOne) {
+    // stdout goes to stderr in the child so the death test can read the line.
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            odepack::lsoda_internal_error();
+        },
+        ::testing::ExitedWithCode(1), "^Internal LSODA error\\.[^\n]*\n$");
+}
+
+}  // namespace
