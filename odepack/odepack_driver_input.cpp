@@ -3,6 +3,7 @@
 // the order written here.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -262,9 +263,13 @@ Flow lay_out_work(DriverCall& c) {
 
     if (istate == 3) {
         s.JSTART = -1;
-        // A BDF integration in progress takes up a new matrix type at once:
-        // the matrix segment has just been laid out for it.
-        if (s.METH == 2) s.MITER = s.JTYP;
+        if (s.METH == 2) {
+            // A BDF integration in progress takes up a new matrix type at
+            // once: the matrix segment has just been laid out for it, and
+            // may have moved with NG, so its increment scale is written again.
+            s.MITER = s.JTYP;
+            c.rwork(s.LWM) = std::sqrt(s.UROUND);
+        }
         if (n < s.NYH) {
             // Columns beyond those in use must not feed a later order increase.
             const int from = s.LYH + s.L * s.NYH;

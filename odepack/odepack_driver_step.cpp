@@ -91,7 +91,9 @@ Flow after_step(DriverCall& c) {
         s.INSUFR = std::min(s.INSUFR, 1);
         s.INSUFI = std::min(s.INSUFI, 1);
         s.JSTART = -1;
-        if (s.METH == 2) c.rwork(s.LWM) = std::sqrt(s.UROUND);
+        // With RWORK long enough for Adams only, WM lies beyond it: the next
+        // pass ends the call (INSUFR 1) before anything uses it.
+        if (s.METH == 2 && s.LWM <= c.rwork.size()) c.rwork(s.LWM) = std::sqrt(s.UROUND);
         if (s.IXPR == 1) {
             warn(s.METH == 2 ? c.texts.switch_to_bdf : c.texts.switch_to_adams);
             warn("     at T = R1,  tentative step size H = R2,  step NST = I1", 1, s.NST, 0, 2,
@@ -243,8 +245,11 @@ void step_loop(DriverCall& c, bool first_call) {
         }
 
         c.y_kept = nullptr;
-        dstoda(c.neq, c.y, c.yh(1), &s.NYH, c.yh(1), c.ewt(), c.savf(), c.acor(),
-               c.rwork.at(s.LWM), c.iwork.at(s.LIWM), c.f, c.jac, dprja, dsolsy, s);
+        // Adams with RWORK long enough for Adams only: WM lies beyond the
+        // array and is not used.
+        double* wm = s.LWM <= c.rwork.size() ? c.rwork.at(s.LWM) : nullptr;
+        dstoda(c.neq, c.y, c.yh(1), &s.NYH, c.yh(1), c.ewt(), c.savf(), c.acor(), wm,
+               c.iwork.at(s.LIWM), c.f, c.jac, dprja, dsolsy, s);
         if (s.ierr < 0) return callback_stopped(c);
         if (s.KFLAG == -1 || s.KFLAG == -2) {
             c.iwork(kIwImxer) = largest_error_component(c);

@@ -1,0 +1,161 @@
+// The root-finding branch of the LSODAR driver: roots reported in time order
+// with their flags, the solution owed after a root to single-step callers,
+// changes of NG after a root, and the refusals and callback stops of the
+// root functions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "lsoda_driver_fixture.h"
+
+namespace {
+
+using lsoda_test::Integration;
+using lsoda_test::Problem;
+using namespace odepack;
+
+// y' = -y, y(0) = 1, with g1 = y - 0.5 (root at ln 2) and g2 = t - 1.5.
+Problem decay_with_roots() {
+    Problem p;
+    p.n = 1;
+    p.rhs = [](double, const double* y, double* ydot) { ydot[0] = -y[0]; };
+    p.ng = 2;
+    p.roots = [](double t, const double* y, double* g) {
+        g[0] = y[0] - 0.5;
+        g[1] = t - 1.5;
+    };
+    return p;
+}
+
+std::vector<int> flags(const Integration& r) { return {r.jroot[0], r.jroot[1]}; }
+
+TEST(Dlsodar, ReportsRootsInTimeOrderThenReachesTout) {
+    Problem p = decay_with_roots();
+    Integration r(p, 0.0, {1.0});
+    ASSERT_EQ(r.call(3.0, 1), 3) << r.state.message;
+    EXPECT_NEAR(r.t, std::log(2.0), 1e-7);
+    EXPECT_NEAR(r.y[0], 0.5, 1e-7);
+    EXPECT_EQ(flags(r), (std::vector<int>{1, 0}));
+    EXPECT_GT(r.rw(kRwTcur), r.t);  // the root lies inside the last step
+
+    r.istate = 2;
+    ASSERT_EQ(r.call(3.0, 1), 3);
+    EXPECT_NEAR(r.t, 1.5, 1e-12);
+    EXPECT_NEAR(r.y[0], std::exp(-1.5), 1e-7);
+    EXPECT_EQ(flags(r), (std::vector<int>{0, 1}));
+
+    r.istate = 2;
+    ASSERT_EQ(r.call(3.0, 1), 2);
+    EXPECT_EQ(r.t, 3.0);
+    EXPECT_NEAR(r.y[0], std::exp(-3.0), 1e-7);
+    EXPECT_EQ(r.iw(kIwNge), p.g_calls);
+    EXPECT_EQ(r.nfe(), p.f_calls);
+}
+
+// After a root inside a step, a caller that asks for single steps first gets
+// the solution at the end of that step, without a new step.
+TEST(Dlsodar, SolutionAtTnIsOwedAfterARoot) {
+    for (int itask : {2, 5}) {
+        Problem p = decay_with_roots();
+        Integration r(p, 0.0, {1.0});
+        r.rw(kRwTcrit) = 10.0;
+        int istate = 0;
+        do {
+            istate = r.call(10.0, itask);
+            r.istate = 2;
+        } while (istate == 2);
+        ASSERT_EQ(istate, 3) << r.state.message;
+        ASSERT_NEAR(r.t, std::log(2.0), 1e-7);
+        const double tn = r.rw(kRwTcur);
+        const int nst = r.nst();
+        ASSERT_GT(tn, r.t);
+
+        ASSERT_EQ(r.call(10.0, itask), 2);
+        EXPECT_EQ(r.t, tn);
+        EXPECT_EQ(r.nst(), nst);
+        EXPECT_NEAR(r.y[0], std::exp(-tn), 1e-7);
+
+        // The next call steps again.
+        ASSERT_EQ(r.call(10.0, itask), 2);
+        EXPECT_EQ(r.nst(), nst + 1);
+    }
+}
+
+// NG may change only right after a root; the history moves with the root
+// work areas (to the right when NG grows, to the left when it shrinks).
+TEST(Dlsodar, NgChangesOnlyAfterARoot) {
+    int active = 1;
+    Problem p;
+    p.n = 1;
+    p.rhs = [](double, const double* y, double* ydot) { ydot[0] = -y[0]; };
+    p.ng = 2;  // room for two root functions in the work arrays
+    p.roots = [&active](double t, const double* y, double* g) {
+        g[0] = y[0] - 0.5;
+        if (active == 2) g[1] = t - 2.5;
+    };
+    Integration r(p, 0.0, {1.0});
+    r.ng = 1;
+    ASSERT_EQ(r.call(0.5, 1), 2);  // before the first root
+
+    r.istate = 3;
+    r.ng = 2;
+    EXPECT_EQ(r.call(3.0, 1), -3);
+    EXPECT_EQ(r.state.message,
+              "NG changed illegally (i.e. not immediately after a root was found)");
+
+    r.istate = 2;
+    r.ng = 1;
+    ASSERT_EQ(r.call(3.0, 1), 3);
+    EXPECT_NEAR(r.t, std::log(2.0), 1e-7);
+
+    r.istate = 3;
+    r.ng = 2;
+    active = 2;
+    ASSERT_EQ(r.call(3.0, 1), 3) << r.state.message;
+    EXPECT_NEAR(r.t, 2.5, 1e-12);
+    EXPECT_NEAR(r.y[0], std::exp(-2.5), 1e-7);
+    EXPECT_EQ(flags(r), (std::vector<int>{0, 1}));
+
+    r.istate = 3;
+    r.ng = 0;
+    ASSERT_EQ(r.call(3.0, 1), 2) << r.state.message;
+    EXPECT_EQ(r.t, 3.0);
+    EXPECT_NEAR(r.y[0], std::exp(-3.0), 1e-7);
+}
+
+// A refusal after a root return leaves Y as that return left it.
+TEST(Dlsodar, RefusalAfterARootKeepsY) {
+    Problem p = decay_with_roots();
+    Integration r(p, 0.0, {1.0});
+    ASSERT_EQ(r.call(3.0, 1), 3);
+    const std::vector<double> y_root = r.y;
+    const double t_root = r.t;
+    r.istate = 2;
+    EXPECT_EQ(r.call(-1.0, 3), -3);
+    EXPECT_EQ(r.state.message, "TOUT switches the direction of integration.");
+    EXPECT_EQ(r.y, y_root);
+    EXPECT_EQ(r.t, t_root);
+}
+
+TEST(Dlsodar, RootFunctionStopEndsWithMinus8) {
+    // At the start of the problem.
+    {
+        Problem p = decay_with_roots();
+        p.g_fail_at = 1;
+        Integration r(p, 0.0, {1.0});
+        EXPECT_EQ(r.call(3.0, 1), -8);
+        EXPECT_EQ(r.t, 0.0);
+        EXPECT_EQ(r.state.message, "");
+    }
+    // During the search over a step: the continuation is refused.
+    Problem p = decay_with_roots();
+    p.g_fail_at = 6;
+    Integration r(p, 0.0, {1.0});
+    EXPECT_EQ(r.call(3.0, 1), -8);
+    r.istate = 2;
+    EXPECT_EQ(r.call(3.0, 1), -3);
+    EXPECT_EQ(r.state.message, "ISTATE > 1 but LSODA not initialized.");
+}
+
+}  // namespace
