@@ -99,7 +99,7 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
     const int n = state.N;
     const int ng = state.NGC;
     const FortranVector<double> yv(y, n);
-    const FortranVector<double> yh2(yh + *nyh, n);  // YH(., 2): h times y' at TN
+    const FortranVector<double> yh2(FortranMatrix<double>(yh, *nyh, 2).column(2), n);  // h y'(TN)
     const FortranVector<double> g0(g0p, ng);
     const FortranVector<int> jr(jroot, ng);
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -233,6 +234,27 @@ TEST(LsodarBridge, StopsAtTheStepLimitOfAMillion) {
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.steps, 1000000);
     EXPECT_EQ(r.message, "excessive work: maximum internal step count was exceeded");
+}
+
+TEST(LsodarBridge, LetsNoExceptionOut) {
+    // Called directly, without the backend's guard: a failed allocation is a
+    // failed run, any other exception a stop like a NaN derivative.
+    auto noMemory = [](double, const double*, int, double*, void*) { throw std::bad_alloc(); };
+    auto other = [](double, const double*, int, double*, void*) { throw 42; };
+    const struct {
+        KalmoModelSolverDerivative f;
+        int status;
+    } cases[] = {{noMemory, kKalmoLsodarNoMemory}, {other, kKalmoLsodarNonFinite}};
+    for (const auto& c : cases) {
+        const double y0[2] = {1.0, 2.0};
+        double yout[2] = {-1.0, -1.0};
+        int steps = -1;
+        EXPECT_EQ(kalmo_lsodar_integrate_c(c.f, nullptr, y0, 2, 0.0, 0.0, 1.0, 1e-6, 0.0, 0.0, yout, nullptr, nullptr,
+                                           &steps),
+                  c.status);
+        EXPECT_EQ(steps, 0);
+        EXPECT_EQ(yout[0], -1.0);
+    }
 }
 
 TEST(LsodarBridge, RightHandSideOnlyForItsOwnObjectType) {
