@@ -372,6 +372,70 @@ TEST(Dlsoda, ZeroAbsoluteToleranceOnAZeroComponentEndsWithMinus6) {
     EXPECT_EQ(r.y[1], 0.0);
 }
 
+// Failures of the step core and of the accuracy test: the text, the outputs
+// at TN, and the component that failed.
+TEST(Dlsoda, StepFailuresReturnTheirTextAndTheSolutionAtTn) {
+    {
+        // y2 jumps at t = 0.5 and HMIN forbids the small steps that would
+        // resolve it: the error test fails at HMIN.
+        Problem p;
+        p.n = 2;
+        p.rhs = [](double t, const double*, double* ydot) {
+            ydot[0] = 0.0;
+            ydot[1] = t > 0.5 ? 1.0e8 : 0.0;
+        };
+        Integration r(p, 0.0, {1.0, 1.0});
+        r.rtol = {1e-6};
+        r.atol = {1e-6};
+        r.iopt = 1;
+        r.rw(kRwHmin) = 0.01;
+        EXPECT_EQ(r.call(1.0, 1), -4);
+        EXPECT_EQ(r.state.message, "Error test failed repeatedly or with ABS(H) = HMIN.");
+        EXPECT_EQ(r.iw(kIwImxer), 2);
+        EXPECT_EQ(r.t, r.rw(kRwTcur));
+        EXPECT_LE(r.t, 0.5);
+        EXPECT_EQ(r.y, (std::vector<double>{1.0, 1.0}));
+    }
+    {
+        // A stiff second component with the first step held at HMIN: the
+        // functional iteration of the Adams corrector diverges.
+        Problem p;
+        p.n = 2;
+        p.rhs = [](double t, const double* y, double* ydot) {
+            ydot[0] = -y[0];
+            ydot[1] = -1.0e6 * (y[1] - std::cos(t));
+        };
+        Integration r(p, 0.0, {1.0, 0.0});
+        r.rtol = {1e-6};
+        r.atol = {1e-6};
+        r.iopt = 1;
+        r.rw(kRwH0) = 0.01;
+        r.rw(kRwHmin) = 0.01;
+        EXPECT_EQ(r.call(1.0, 1), -5);
+        EXPECT_EQ(r.state.message, "Convergence failed repeatedly or with ABS(H) = HMIN.");
+        EXPECT_EQ(r.iw(kIwImxer), 2);
+        EXPECT_EQ(r.t, 0.0);
+        EXPECT_EQ(r.nst(), 0);
+        EXPECT_EQ(r.y, (std::vector<double>{1.0, 0.0}));
+    }
+    {
+        // Pure absolute tolerance on a growing solution: after some steps
+        // UROUND * |y| / ATOL exceeds 1.
+        Problem p;
+        p.n = 1;
+        p.rhs = [](double, const double* y, double* ydot) { ydot[0] = y[0]; };
+        Integration r(p, 0.0, {1.0});
+        r.rtol = {0.0};
+        r.atol = {1e-15};
+        EXPECT_EQ(r.call(10.0, 1), -2);
+        EXPECT_EQ(r.state.message, "Too much accuracy requested for machine precision.");
+        EXPECT_GT(r.nst(), 0);
+        EXPECT_EQ(r.t, r.rw(kRwTcur));
+        EXPECT_EQ(r.rw(kRwTolsf), 2.0 * kUround * std::abs(r.y[0]) / 1e-15);
+        EXPECT_GT(r.rw(kRwTolsf), 2.0);
+    }
+}
+
 TEST(Dlsoda, CallbackStopReturnsMinus8AndRefusesContinuation) {
     // A stop at the very first evaluation: nothing is written.
     {
