@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -294,6 +295,24 @@ TEST(Dlsoda, EntryRefusals) {
         EXPECT_EQ(r.call(4.0, 1), -3);
         EXPECT_EQ(r.state.message, "ISTATE > 1 but LSODA not initialized.");
     }
+}
+
+// A full matrix for 50000 equations needs more RWORK than an int can count:
+// the lengths are worked out without overflow and the call is refused.
+TEST(Dlsoda, LengthsBeyondIntAreRefused) {
+    constexpr int n = 50000;
+    Problem p = decay();
+    Integration r(p, 0.0, std::vector<double>(n, 1.0));
+    r.neq = n;
+    r.lrw = 1000;
+    r.rwork.assign(r.lrw, 0.0);
+    r.liw = 20 + n;
+    r.iwork.assign(r.liw, 0);
+    EXPECT_EQ(r.call(1.0, 1), -3);
+    EXPECT_EQ(r.state.message, "RWORK is not long enough.");
+    EXPECT_EQ(r.iw(kIwLenrw), std::numeric_limits<int>::max());
+    EXPECT_EQ(r.iw(kIwLeniw), 20 + n);
+    EXPECT_EQ(p.f_calls, 0);
 }
 
 // Refusals of continuation calls: T and Y stay as the last return left them.
