@@ -34,12 +34,13 @@ constexpr int kBdf = 2;
 
 class StepCore {
 public:
-    StepCore(int* neq, double* y, int* nyh, double* yh1, double* ewt, double* savf, double* acor,
-             double* wm, int* iwm, const LsodaF& f, const LsodaJac& jac, LsodaPjac pjac,
-             LsodaSlvs slvs, Lsoda_common_data& s)
+    StepCore(int* neq, double* y, double* yh, int* nyh, double* yh1, double* ewt, double* savf,
+             double* acor, double* wm, int* iwm, const LsodaF& f, const LsodaJac& jac,
+             LsodaPjac pjac, LsodaSlvs slvs, Lsoda_common_data& s)
         : neq_(neq),
           nyh_(nyh),
           y_(y, s.N),
+          yh_(yh, *nyh, s.MAXORD + 1),
           yh1_(yh1, *nyh * (s.MAXORD + 1)),
           ewt_(ewt, s.N),
           savf_(savf, s.N),
@@ -55,8 +56,6 @@ public:
     void run();
 
 private:
-    double& yh(int i, int j) const { return yh1_((j - 1) * *nyh_ + i); }
-    double* yh_column(int j) const { return yh1_.at((j - 1) * *nyh_ + 1); }
     double norm(double* v) const { return dmnorm(&s_.N, v, ewt_.data()); }
 
     bool call_f();
@@ -81,7 +80,10 @@ private:
 
     int* neq_;
     int* nyh_;
-    FortranVector<double> y_, yh1_, ewt_, savf_, acor_;
+    FortranVector<double> y_;
+    FortranMatrix<double> yh_;   // the history, column j = H^(j-1)/(j-1)! y^(j-1)
+    FortranVector<double> yh1_;  // the same storage as one vector
+    FortranVector<double> ewt_, savf_, acor_;
     double* wm_;
     int* iwm_;
     const LsodaF& f_;
@@ -183,7 +185,7 @@ void StepCore::rescale(bool clamp_to_hmin) {
     double r = 1.0;
     for (int j = 2; j <= s_.L; ++j) {
         r *= rh_;
-        for (int i = 1; i <= s_.N; ++i) yh(i, j) *= r;
+        for (int i = 1; i <= s_.N; ++i) yh_(i, j) *= r;
     }
     s_.H *= rh_;
     s_.RC *= rh_;
@@ -199,7 +201,7 @@ void StepCore::predict() {
         const int i1 = s_.NQNYH + 1 - jb * nyh;
         for (int i = i1; i <= s_.NQNYH; ++i) yh1_(i) += yh1_(i + nyh);
     }
-    pnorm_ = norm(yh_column(1));
+    pnorm_ = norm(yh_.column(1));
 }
 
 void StepCore::retract() {
@@ -217,10 +219,10 @@ Corrector StepCore::correct() {
         m_ = 0;
         rate_ = 0.0;
         del_ = 0.0;
-        for (int i = 1; i <= s_.N; ++i) y_(i) = yh(i, 1);
+        for (int i = 1; i <= s_.N; ++i) y_(i) = yh_(i, 1);
         if (!call_f()) return Corrector::Stopped;
         if (s_.IPUP > 0) {
-            pjac_(neq_, y_.data(), yh1_.data(), nyh_, ewt_.data(), acor_.data(), savf_.data(), wm_,
+            pjac_(neq_, y_.data(), yh_.data(), nyh_, ewt_.data(), acor_.data(), savf_.data(), wm_,
                   iwm_, f_, jac_, s_);
             if (s_.ierr < 0) return Corrector::Stopped;
             s_.IPUP = 0;
@@ -252,24 +254,24 @@ Iteration StepCore::iterate() {
         if (s_.MITER == 0) {
             // Functional iteration.
             for (int i = 1; i <= n; ++i) {
-                savf_(i) = s_.H * savf_(i) - yh(i, 2);
+                savf_(i) = s_.H * savf_(i) - yh_(i, 2);
                 y_(i) = savf_(i) - acor_(i);
             }
             del_ = norm(y_.data());
             for (int i = 1; i <= n; ++i) {
-                y_(i) = yh(i, 1) + s_.EL[1] * savf_(i);
+                y_(i) = yh_(i, 1) + s_.EL[1] * savf_(i);
                 acor_(i) = savf_(i);
             }
         } else {
             // Chord iteration with the factored matrix P.
-            for (int i = 1; i <= n; ++i) y_(i) = s_.H * savf_(i) - (yh(i, 2) + acor_(i));
+            for (int i = 1; i <= n; ++i) y_(i) = s_.H * savf_(i) - (yh_(i, 2) + acor_(i));
             slvs_(wm_, iwm_, y_.data(), savf_.data(), s_);
             if (s_.IERSL < 0) return Iteration::Fatal;
             if (s_.IERSL > 0) return Iteration::Retry;
             del_ = norm(y_.data());
             for (int i = 1; i <= n; ++i) {
                 acor_(i) += y_(i);
-                y_(i) = yh(i, 1) + s_.EL[1] * acor_(i);
+                y_(i) = yh_(i, 1) + s_.EL[1] * acor_(i);
             }
         }
 
@@ -324,9 +326,9 @@ bool StepCore::error_test_failed() {
     // Third or later failure: restart at order 1 from a fresh derivative.
     rh_ = std::max(s_.HMIN / std::abs(s_.H), 0.1);
     s_.H *= rh_;
-    for (int i = 1; i <= s_.N; ++i) y_(i) = yh(i, 1);
+    for (int i = 1; i <= s_.N; ++i) y_(i) = yh_(i, 1);
     if (!call_f()) return false;
-    for (int i = 1; i <= s_.N; ++i) yh(i, 2) = s_.H * savf_(i);
+    for (int i = 1; i <= s_.N; ++i) yh_(i, 2) = s_.H * savf_(i);
     s_.IPUP = s_.MITER;
     s_.IALTH = 5;
     if (s_.NQ != 1) {
@@ -345,7 +347,7 @@ void StepCore::accept_step() {
     s_.MUSED = s_.METH;
     for (int j = 1; j <= s_.L; ++j) {
         const double r = s_.EL[j];
-        for (int i = 1; i <= s_.N; ++i) yh(i, j) += r * acor_(i);
+        for (int i = 1; i <= s_.N; ++i) yh_(i, j) += r * acor_(i);
     }
 
     bool rescale_now = false;
@@ -357,14 +359,14 @@ void StepCore::accept_step() {
         if (s_.IALTH == 0) {
             double rhup = 0.0;
             if (s_.L != s_.LMAX) {
-                for (int i = 1; i <= s_.N; ++i) savf_(i) = acor_(i) - yh(i, s_.LMAX);
+                for (int i = 1; i <= s_.N; ++i) savf_(i) = acor_(i) - yh_(i, s_.LMAX);
                 const double dup = norm(savf_.data()) / s_.TESCO[s_.NQ][3];
                 rhup = 1.0 / (1.4 * std::pow(dup, 1.0 / (s_.L + 1)) + 0.0000014);
             }
             rescale_now = select_step_and_order(rhup);
         } else if (s_.IALTH == 1 && s_.L != s_.LMAX) {
             // Park the correction for the order-increase estimate of the next step.
-            for (int i = 1; i <= s_.N; ++i) yh(i, s_.LMAX) = acor_(i);
+            for (int i = 1; i <= s_.N; ++i) yh_(i, s_.LMAX) = acor_(i);
         }
     }
     if (rescale_now) {
@@ -394,7 +396,7 @@ bool StepCore::switch_method() {
             if (s_.NQ > s_.MXORDS) {
                 nqm2 = s_.MXORDS;
                 const int lm2 = s_.MXORDS + 1;
-                const double dm2 = norm(yh_column(lm2 + 1)) / s_.CM2[s_.MXORDS];
+                const double dm2 = norm(yh_.column(lm2 + 1)) / s_.CM2[s_.MXORDS];
                 rh2 = 1.0 / (1.2 * std::pow(dm2, 1.0 / lm2) + 0.0000012);
             } else {
                 nqm2 = s_.NQ;
@@ -424,7 +426,7 @@ bool StepCore::switch_method() {
     if (s_.MXORDN < s_.NQ) {
         nqm1 = s_.MXORDN;
         exm1 = 1.0 / (s_.MXORDN + 1);
-        dm1 = norm(yh_column(s_.MXORDN + 2)) / s_.CM1[s_.MXORDN];
+        dm1 = norm(yh_.column(s_.MXORDN + 2)) / s_.CM1[s_.MXORDN];
     } else {
         nqm1 = s_.NQ;
         exm1 = exsm;
@@ -457,7 +459,7 @@ bool StepCore::select_step_and_order(double rhup) {
     double rhsm = 1.0 / (1.2 * std::pow(dsm_, 1.0 / s_.L) + 0.0000012);
     double rhdn = 0.0;
     if (s_.NQ != 1) {
-        const double ddn = norm(yh_column(s_.L)) / s_.TESCO[s_.NQ][1];
+        const double ddn = norm(yh_.column(s_.L)) / s_.TESCO[s_.NQ][1];
         rhdn = 1.0 / (1.3 * std::pow(ddn, 1.0 / s_.NQ) + 0.0000013);
     }
     double pdh = 0.0;
@@ -485,7 +487,7 @@ bool StepCore::select_step_and_order(double rhup) {
             return false;
         }
         const double r = s_.EL[s_.L] / s_.L;
-        for (int i = 1; i <= s_.N; ++i) yh(i, newq + 1) = acor_(i) * r;
+        for (int i = 1; i <= s_.N; ++i) yh_(i, newq + 1) = acor_(i) * r;
         change_order(newq);
         return true;
     }
@@ -565,8 +567,7 @@ void StepCore::run() {
 void dstoda(int* neq, double* y, double* yh, int* nyh, double* yh1, double* ewt, double* savf,
             double* acor, double* wm, int* iwm, const LsodaF& f, const LsodaJac& jac,
             LsodaPjac pjac, LsodaSlvs slvs, Lsoda_common_data& state) {
-    (void)yh;  // the same storage as yh1, addressed by column inside the step
-    StepCore(neq, y, nyh, yh1, ewt, savf, acor, wm, iwm, f, jac, pjac, slvs, state).run();
+    StepCore(neq, y, yh, nyh, yh1, ewt, savf, acor, wm, iwm, f, jac, pjac, slvs, state).run();
 }
 
 }  // namespace odepack
