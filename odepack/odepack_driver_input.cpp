@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "blas1.h"
 #include "odepack.h"
 #include "odepack_driver.h"
-
-extern "C" void dcopy_(const int* n, const double* x, const int* incx, double* y, const int* incy);
 
 namespace odepack {
 

@@ -1,0 +1,43 @@
+// Root finding of the DASKR driver: the driver watches NRT functions
+// R(t, y, y') and stops at the first sign change in the direction of
+// integration. dkrchek decides where to look; dkroots locates the first sign
+// change in an interval by the Illinois-modified secant method, by reverse
+// communication. The search state lives in the driver's arrays
+// (ROOTT0 = RWORK(51), TLAST = RWORK(52), the call count IWORK(36), the root
+// flag IWORK(37)) and, for dkroots, in process-wide saved variables
+// (ddaskr_saved.h): only one search may run at a time in a process.
+#pragma once
+
+#include "ddaskr_callbacks.h"
+
+namespace daskr {
+
+// dkrchek: root checks of the driver.
+//   job   1 start of the problem (at ROOTT0, set by the driver), 2 continuation
+//         call, 3 search over the last step (any other value acts as 1).
+//   tcur  the integrator's time; tout the caller's output time.
+//   y, yprime  work, and the values at the root on irt 1.
+//   hist, hsum, kordold  the history of the last step, read only; the step
+//         size of all tests is HSUM(1).
+//   rootv0, rootv1, rootvx  NRT values each: R at ROOTT0, at the end of the
+//         interval, at a trial point; rootv0 holds R(ROOTT0) between calls.
+//   rootflags out: 0 no root, +1 / -1 a root crossed upwards / downwards.
+//   irt   out: 0 no root; 1 root at ROOTT0; -1 (job 1) or -2 (job 2) some R
+//         is zero at two very close times.
+//   info3 is not read.
+void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur, double* tout, double* y,
+             double* yprime, double* hist, double* hsum, int* kordold, double* rootv0, double* rootv1,
+             double* rootvx, int* rootflags, int* irt, double* roundoff, int* info3, double* rwork, int* iwork,
+             double* ruser, int* iuser);
+
+// dkroots: first sign change of NRT functions between x0 and x1.
+//   jflag in: 0 starts a search, 1 means rootvx holds R(x) for the x last
+//         returned. out: 1 wants R at x; 2 root at x (right end of an interval
+//         of width <= hmin holding the change, rootvx = R(x)); 3 no sign change
+//         but some R is zero at x = x1; 4 no root (x = x1).
+//   x0, x1 the interval, narrowed in place.
+//   rootflags out (jflag 2 and 3): the direction of each root, else 0.
+void dkroots(int* nrt, double* hmin, int* jflag, double* x0, double* x1, double* rootv0, double* rootv1,
+             double* rootvx, double* x, int* rootflags);
+
+}  // namespace daskr
