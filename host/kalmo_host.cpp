@@ -1,24 +1,113 @@
-// Command-line host: integrates a small example through the runtime's C entry
-// points and prints the result, or the runtime's error text on failure.
+// Command-line host: loads one model library, replays a scenario through it
+// and prints the outputs of every sample and the recorded events as CSV.
+//
+//   kalmo_host <model> [scenario.csv]
+//
+// <model> is a library file (a path with a '/' or a name ending in ".so") or
+// the name of a deliverable built with the host. Without a scenario file the
+// built-in default scenario is replayed.
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
 
-#include "kalmo_model_solver.h"
+#include "model_library.h"
+#include "replay_scenario.h"
 
 namespace {
-void decay(double, const double* x, int n, double* dx, void*) {
-    for (int i = 0; i < n; ++i) dx[i] = -x[i];
-}
-}  // namespace
 
-int main() {
-    KalmoModelSolverOptions options{};
-    options.solver = "rk4";
-    const double x0[1] = {1.0};
-    double x1[1] = {0.0};
-    if (!kalmo_model_solver_integrate(&options, decay, nullptr, x0, 1, 0.0, 0.01, 1.0, x1)) {
-        std::fprintf(stderr, "integration failed: %s\n", kalmo_model_solver_last_error());
+using kalmo::host::ModelLibrary;
+using kalmo::host::ReplayScenario;
+
+constexpr int kOutputCount = 4;
+constexpr int kEventValueCount = 9;  // time, four outputs before, four after
+
+// The shortest text that reads back as the same double.
+std::string number(double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+void printRow(const std::string& first, const double* values, int count) {
+    std::string row = first;
+    for (int i = 0; i < count; ++i) row += "," + number(values[i]);
+    std::puts(row.c_str());
+}
+
+// Where sample k came from, for messages.
+std::string sampleLabel(const ReplayScenario& scenario, int k) {
+    std::string label = "sample " + std::to_string(k) + " (time " + number(scenario.times[k]);
+    if (!scenario.lines.empty()) label += ", line " + std::to_string(scenario.lines[k]);
+    return label + ")";
+}
+
+int run(const std::string& model, const char* scenarioFile) {
+    ReplayScenario scenario;
+    if (scenarioFile == nullptr) {
+        scenario = kalmo::host::defaultScenario();
+    } else {
+        std::ifstream in(scenarioFile);
+        if (!in) {
+            std::fprintf(stderr, "kalmo_host: cannot open scenario file %s\n", scenarioFile);
+            return 1;
+        }
+        scenario = kalmo::host::readScenarioCsv(in, scenarioFile);
+    }
+    const ModelLibrary library(kalmo::host::modelLibraryPath(model, KALMO_MODEL_LIBRARY_DIR));
+
+    // A row the replay did not reach keeps its NaNs; a written row never
+    // holds one, since the library refuses non-finite outputs.
+    const int count = scenario.size();
+    std::vector<double> outputs(kOutputCount * static_cast<std::size_t>(count),
+                                std::numeric_limits<double>::quiet_NaN());
+    const int done = library.replay()(scenario.times.data(), scenario.inputs.data(), count, outputs.data());
+    int written = 0;
+    while (written < count && !std::isnan(outputs[kOutputCount * static_cast<std::size_t>(written)])) ++written;
+
+    std::puts("time,y0,y1,y2,y3");
+    for (int k = 0; k < written; ++k) printRow(number(scenario.times[k]), &outputs[kOutputCount * k], kOutputCount);
+    std::puts("");
+    std::puts("event,time,before0,before1,before2,before3,after0,after1,after2,after3");
+    const int events = library.eventCount()();
+    for (int e = 0; e < events; ++e) {
+        double values[kEventValueCount];
+        for (int k = 0; k < kEventValueCount; ++k) values[k] = library.eventValue()(e, k);
+        printRow(std::to_string(e), values, kEventValueCount);
+    }
+    std::fflush(stdout);
+
+    if (done == 0) {
+        if (written < count) {
+            std::fprintf(stderr, "kalmo_host: replay failed: %s was not written\n",
+                         sampleLabel(scenario, written).c_str());
+        } else {
+            std::fprintf(stderr, "kalmo_host: replay failed\n");
+        }
         return 1;
     }
-    std::printf("x'(t) = -x, x(0) = 1 by rk4: x(1) = %.10f\n", x1[0]);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr,
+                     "usage: kalmo_host <model> [scenario.csv]\n"
+                     "  <model>: a model library file, or the name of a deliverable in %s\n"
+                     "  scenario.csv: rows time,u0,u1,u2; without it a built-in scenario is replayed\n",
+                     KALMO_MODEL_LIBRARY_DIR);
+        return 2;
+    }
+    try {
+        return run(argv[1], argc == 3 ? argv[2] : nullptr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kalmo_host: %s\n", e.what());
+        return 1;
+    }
 }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs the host program on its built-in default scenario.
+# Builds everything, then replays the host program's built-in default scenario
+# through the command_relay_slow model library and prints its outputs and
+# events as CSV. Arguments replace the model: main.sh <model> [scenario.csv].
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh" "$root/build"
+[ $# -eq 0 ] && set -- command_relay_slow
 exec "$root/build/host/kalmo_host" "$@"

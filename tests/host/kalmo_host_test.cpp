@@ -1,0 +1,103 @@
+// The host program end to end: what it prints, and how it fails.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct HostRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string tempFile(const std::string& name) { return testing::TempDir() + "kalmo_host_test_" + name; }
+
+HostRun runHost(const std::string& arguments) {
+    // Tests may run in parallel processes: one capture file per test.
+    const std::string errFile =
+        tempFile(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".stderr");
+    const std::string command = std::string("'") + KALMO_HOST_PATH + "' " + arguments + " 2>'" + errFile + "'";
+    HostRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, got);
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream err(errFile);
+    std::stringstream text;
+    text << err.rdbuf();
+    run.err = text.str();
+    return run;
+}
+
+std::string writeScenario(const std::string& name, const std::string& content) {
+    const std::string path = tempFile(name);
+    std::ofstream(path) << content;
+    return path;
+}
+
+TEST(KalmoHostTest, ReplaysTheDefaultScenarioAndPrintsOutputsAndEvents) {
+    const HostRun run = runHost("command_relay_slow");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("time,y0,y1,y2,y3\n0,0.8,0,0,0\n0.01,", 0), 0u);
+    // The relay switches on at 1 s and off at 2 s, with the input.
+    const auto events = run.out.find("\n\nevent,time,before0,before1,before2,before3,after0,after1,after2,after3\n");
+    ASSERT_NE(events, std::string::npos);
+    const std::string table = run.out.substr(events + 2);
+    EXPECT_NE(table.find("\n0,1,"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n1,2,"), std::string::npos) << table;
+    EXPECT_EQ(table.find("\n2,"), std::string::npos) << table;
+}
+
+TEST(KalmoHostTest, ReplaysAScenarioFileThroughALibraryFile) {
+    const std::string scenario = writeScenario("ok.csv", "time,u0,u1,u2\n0,0,1,0\n0.5,0.9,1,0\n");
+    const HostRun run = runHost(std::string("'") + KALMO_MODEL_LIBRARY_DIR + "/command_relay_fast.so' '" +
+                                scenario + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("time,y0,y1,y2,y3\n0,0.8,0,0,0\n0.5,", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\n0,0.5,"), std::string::npos) << run.out;
+}
+
+TEST(KalmoHostTest, MalformedScenarioNamesTheLine) {
+    const std::string scenario = writeScenario("bad.csv", "0,0,1,0\n\n0.5,x,1,0\n");
+    const HostRun run = runHost("command_relay_slow '" + scenario + "'");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "kalmo_host: " + scenario + ":3: value 2 'x' is not a number\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(KalmoHostTest, FailedReplayNamesTheFirstSampleNotWritten) {
+    const std::string scenario = writeScenario("back.csv", "time,u0,u1,u2\n0,0,1,0\n1,0,1,0\n0.5,0,1,0\n2,0,1,0\n");
+    const HostRun run = runHost("command_relay_slow '" + scenario + "'");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "kalmo_host: replay failed: sample 2 (time 0.5, line 4) was not written\n");
+    // The rows written before it are printed.
+    EXPECT_EQ(run.out.rfind("time,y0,y1,y2,y3\n0,0.8,0,0,0\n1,", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.find("\n0.5,"), std::string::npos) << run.out;
+}
+
+TEST(KalmoHostTest, UnknownModelAndBadArgumentsFail) {
+    const HostRun missing = runHost("no_such_model");
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err.rfind(std::string("kalmo_host: cannot load model library ") + KALMO_MODEL_LIBRARY_DIR +
+                                    "/no_such_model.so: ",
+                                0),
+              0u)
+        << missing.err;
+    const HostRun noFile = runHost("command_relay_slow /nonexistent/scenario.csv");
+    EXPECT_EQ(noFile.exitCode, 1);
+    EXPECT_EQ(noFile.err, "kalmo_host: cannot open scenario file /nonexistent/scenario.csv\n");
+    const HostRun usage = runHost("");
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_EQ(usage.err.rfind("usage: kalmo_host <model> [scenario.csv]\n", 0), 0u) << usage.err;
+}
+
+}  // namespace
