@@ -8,8 +8,15 @@
 #include "hybrid_replay.h"
 
 using kalmo::models::HybridEvent;
+using kalmo::models::kOutputCount;
 
 namespace {
+
+// hybrid_event_value's selectors: the time, then the outputs before, then after.
+constexpr int kTimeSelector = 0;
+constexpr int kFirstBeforeSelector = 1;
+constexpr int kFirstAfterSelector = kFirstBeforeSelector + kOutputCount;
+constexpr int kLastSelector = kFirstAfterSelector + kOutputCount - 1;
 
 // The library's one event list. Loading the library constructs it empty,
 // unloading destroys it; each replay empties it first and it stays readable
@@ -35,11 +42,12 @@ extern "C" int hybrid_replay(const double* times, const double* inputs, int coun
 extern "C" int hybrid_event_count(void) { return static_cast<int>(replay_events.size()); }
 
 extern "C" double hybrid_event_value(int index, int k) {
-    if (index < 0 || static_cast<std::size_t>(index) >= replay_events.size() || k < 0 || k > 8) {
+    if (index < 0 || static_cast<std::size_t>(index) >= replay_events.size() || k < kTimeSelector ||
+        k > kLastSelector) {
         return std::numeric_limits<double>::quiet_NaN();
     }
     const HybridEvent& event = replay_events[static_cast<std::size_t>(index)];
-    if (k == 0) return event.time;
-    if (k <= 4) return event.before[static_cast<std::size_t>(k - 1)];
-    return event.after[static_cast<std::size_t>(k - 5)];
+    if (k == kTimeSelector) return event.time;
+    if (k < kFirstAfterSelector) return event.before[static_cast<std::size_t>(k - kFirstBeforeSelector)];
+    return event.after[static_cast<std::size_t>(k - kFirstAfterSelector)];
 }

@@ -49,22 +49,22 @@ int signChanges(const IndicatorBuffer& before, const IndicatorBuffer& after, int
 
 }  // namespace
 
-void hybrid_derivative(double /*t*/, const double* x, int /*n*/, double* dx, void* user) {
+void hybrid_derivative(double t, const double* x, int /*n*/, double* dx, void* user) {
     const HybridContext& context = contextOf(user);
     const HybridModel& model = *context.model;
     StateBuffer state;
     std::copy_n(x, model.n, state.begin());
-    model.equations(0.0, context.currentInputs, state.data(), dx, kDerivativesMode, nullptr, nullptr);
+    model.equations(t, context.currentInputs, state.data(), dx, kDerivativesMode, nullptr, nullptr);
 }
 
-void hybrid_indicators(double /*t*/, const double* x, int /*n*/, double* g, int /*ng*/, void* user) {
+void hybrid_indicators(double t, const double* x, int /*n*/, double* g, int /*ng*/, void* user) {
     const HybridContext& context = contextOf(user);
     const HybridModel& model = *context.model;
     StateBuffer state;
     StateBuffer scratch;
     std::copy_n(x, model.n, state.begin());
     std::fill_n(g, model.ng, 1.0);
-    model.equations(0.0, context.currentInputs, state.data(), scratch.data(), kIndicatorsMode, g, nullptr);
+    model.equations(t, context.currentInputs, state.data(), scratch.data(), kIndicatorsMode, g, nullptr);
 }
 
 int hybrid_apply(double t, double* x, int /*n*/, const int* fired, int firedCount, void* user) {
