@@ -1,11 +1,249 @@
-// Placeholder until the SDIRK method is built: the method fails with a clear text.
 #include "ode45s.h"
 
-namespace kalmo {
+#include <algorithm>
+#include <array>
+#include <string>
 
-SolverResult ODE45s(const DerivativeFunction&, const Eigen::VectorXd& x0, double t0, double&, double, int, double,
-                    const SolverOptions&) {
-    return makeSolverResult(SolverStatus::InvalidInput, t0, x0, 0.0, 0, 0, kMethodUnavailableText, nullptr);
+#include "adaptive_loop.h"
+#include "solve_linear_system.h"
+
+namespace kalmo {
+namespace {
+
+constexpr double kExponent = 0.2;
+constexpr int kStages = 6;
+
+// The tableau: stage i has the time t + c[i] h and the stage state
+// x + h (a[i][0] K_1 + ... + a[i][i] K_(i+1)); every diagonal entry is gamma.
+constexpr double c[kStages] = {0.27805384, 0.949335192, -0.7, 0.25653741, 0.82839417, 0.72194616};
+constexpr double a[kStages][kStages] = {
+    {0.27805384},
+    {0.671281352, 0.27805384},
+    {-2.03810014, 1.0600463, 0.27805384},
+    {0.00741817, -0.03682839, 0.00789379, 0.27805384},
+    {0.03880545, -0.03380531, 0.00608165, 0.53925854, 0.27805384},
+    {-0.27675332, -0.63238912, 0.04238439, 0.55765932, 0.75299105, 0.27805384},
+};
+// Weights of the propagated solution y2 and of the embedded solution y1.
+constexpr double w2[kStages] = {0.0, -0.06318768, 0.00318645, 0.56747397, 0.57361772, -0.0810905};
+constexpr double w1[kStages] = {0.0, -0.02185092, 0.00356539, 0.5601091, 0.45817642, 0.0};
+// Explicit predictors of the stages from the stages already solved: rows 1, 3,
+// 4 and 5 are the tableau's without the diagonal, rows 2 and 6 their own.
+constexpr double pc[kStages] = {0.27805384, 0.70272772, -0.7, 0.25653741, 0.82839417, 0.27805384};
+constexpr double p[kStages][kStages] = {
+    {},
+    {0.42467388},
+    {-2.03810014, 1.0600463},
+    {0.00741817, -0.03682839, 0.00789379},
+    {0.03880545, -0.03380531, 0.00608165, 0.53925854},
+    {-0.72064564, -0.63238912, 0.04238439, 0.55765932, 0.75299105},
+};
+
+constexpr double kNewtonToleranceFactor = 0.03;
+constexpr double kDifferenceIncrement = 6.0554544523933395e-06;
+constexpr int kLineSearchTrials = 11;
+constexpr double kRetryFactor = 0.25;
+constexpr int kMaxRetriesInARow = 10;
+
+std::string stageText(const char* prefix, int s) { return prefix + std::to_string(s); }
+
+// One run's stage array with the stage solver and the step built on it. The
+// stage solver leaves its failure text in message() and the norm of its latest
+// residual in residualNorm().
+class SdirkRun {
+public:
+    SdirkRun(const DerivativeFunction& F, Eigen::Index n, int iter, double T)
+        : F_(F), iter_(iter), tolN_(kNewtonToleranceFactor * T), JR_(n, n), M_(n, n) {
+        for (Eigen::VectorXd& k : K_) k = Eigen::VectorXd::Zero(n);
+        for (Eigen::VectorXd* v : {&sum_, &state_, &r_, &trialR_, &lowered_, &raised_, &Kold_, &dK_, &sigma_, &rhs_,
+                                   &z_, &scaled_, &reference_}) {
+            v->resize(n);
+        }
+    }
+
+    const std::string& message() const { return message_; }
+    double residualNorm() const { return resNorm_; }
+
+    // One step of size h from (t, x): y1 the embedded and y2 the propagated solution.
+    SolverStatus sdirkStep(const Eigen::VectorXd& x, double t, double h, Eigen::VectorXd& y1, Eigen::VectorXd& y2) {
+        for (int i = 0; i < kStages; ++i) {
+            if (i == 0) {
+                K_[0] = F_(t + pc[0] * h, x);
+            } else {
+                combine(p[i], i, x, h);
+                K_[i] = F_(t + pc[i] * h, state_);
+            }
+            if (!isFiniteVector(K_[i])) {
+                message_ = stageText("non-finite predictor at stage ", i);
+                return SolverStatus::NonFiniteValue;
+            }
+            const SolverStatus status = solveImplicitStage(i, x, t, h);
+            if (status != SolverStatus::Success) return status;
+        }
+        combine(w1, kStages, x, h);
+        y1 = state_;
+        combine(w2, kStages, x, h);
+        y2 = state_;
+        if (!isFiniteVector(y1) || !isFiniteVector(y2)) {
+            message_ = "computed NaN or Inf state";
+            return SolverStatus::NonFiniteValue;
+        }
+        return SolverStatus::Success;
+    }
+
+private:
+    // state_ = x + h (w[0] K_1 + ... + w[count-1] K_count).
+    void combine(const double* w, int count, const Eigen::VectorXd& x, double h) {
+        sum_.setZero();
+        for (int j = 0; j < count; ++j) sum_ += w[j] * K_[j];
+        state_ = x + h * sum_;
+    }
+
+    // The residual of stage i: K_i - F(t + c_i h, x + h (a_i1 K_1 + ... + a_ii K_i)).
+    void stageResidual(int i, const Eigen::VectorXd& x, double t, double h, Eigen::VectorXd& r) {
+        combine(a[i], i + 1, x, h);
+        r = K_[i] - F_(t + c[i] * h, state_);
+    }
+
+    // The size of v while stage i is solved, relative to the current stage state.
+    double stageNorm(const Eigen::VectorXd& v, int i, const Eigen::VectorXd& x, double h) {
+        scaled_ = h * v;
+        reference_ = x + h * K_[i];
+        return normalizedLocalError(scaled_, x, reference_, tolN_);
+    }
+
+    // Solves stage i (index s = i) by damped Newton iterations from its predictor.
+    SolverStatus solveImplicitStage(int s, const Eigen::VectorXd& x, double t, double h) {
+        Eigen::VectorXd& Ks = K_[s];
+        const Eigen::Index n = x.size();
+        for (int iteration = 0; iteration < iter_; ++iteration) {
+            stageResidual(s, x, t, h, r_);
+            if (!isFiniteVector(r_)) {
+                message_ = stageText("non-finite nonlinear residual at stage ", s);
+                return SolverStatus::NonFiniteValue;
+            }
+            resNorm_ = stageNorm(r_, s, x, h);
+            if ((r_.array() == 0.0).all()) return SolverStatus::Success;
+
+            // Jacobian of the residual with respect to this stage's value.
+            for (Eigen::Index j = 0; j < n; ++j) {
+                sigma_[j] = std::max({std::abs(x[j]) / h, std::abs(Ks[j]), 1.0});
+                const double delta = sigma_[j] * kDifferenceIncrement;
+                const double kept = Ks[j];
+                Ks[j] = kept - delta;
+                stageResidual(s, x, t, h, lowered_);
+                Ks[j] = kept + delta;
+                stageResidual(s, x, t, h, raised_);
+                Ks[j] = kept;
+                JR_.col(j) = (raised_ - lowered_) / (2.0 * delta);
+            }
+            if (!isFiniteMatrix(JR_)) {
+                message_ = stageText("non-finite nonlinear jacobian at stage ", s);
+                return SolverStatus::NonFiniteValue;
+            }
+
+            // Correction JR dK = r, solved in the scaled unknowns z = D^-1 dK, D = diag(sigma).
+            for (Eigen::Index j = 0; j < n; ++j) {
+                for (Eigen::Index k = 0; k < n; ++k) M_(k, j) = JR_(k, j) * sigma_[j] / sigma_[k];
+            }
+            rhs_ = r_.cwiseQuotient(sigma_);
+            if (!lu_.factor(M_) || !lu_.solve(rhs_, z_)) {
+                message_ = stageText("singular nonlinear correction matrix at stage ", s);
+                return SolverStatus::SingularMatrix;
+            }
+            dK_ = sigma_.cwiseProduct(z_);
+            if (resNorm_ <= 1.0 && stageNorm(dK_, s, x, h) <= 1.0) return SolverStatus::Success;
+
+            // Damped update: halve the correction until the residual shrinks.
+            Kold_ = Ks;
+            double alpha = 1.0;
+            bool taken = false;
+            for (int trial = 0; trial < kLineSearchTrials && !taken; ++trial, alpha *= 0.5) {
+                Ks = Kold_ - alpha * dK_;
+                stageResidual(s, x, t, h, trialR_);
+                const double trialNorm = stageNorm(trialR_, s, x, h);
+                taken = isFiniteValue(trialNorm) && trialNorm < resNorm_;
+            }
+            if (!taken) {
+                Ks = Kold_;
+                message_ = stageText("nonlinear line search failed at stage ", s);
+                return SolverStatus::NonlinearNotConverged;
+            }
+        }
+
+        // The iterations are used up; the last correction is not judged.
+        stageResidual(s, x, t, h, r_);
+        if (!isFiniteVector(r_)) {
+            message_ = stageText("non-finite nonlinear residual at stage ", s);
+            return SolverStatus::NonFiniteValue;
+        }
+        resNorm_ = stageNorm(r_, s, x, h);
+        message_ = stageText("nonlinear iteration did not converge at stage ", s);
+        return SolverStatus::NonlinearNotConverged;
+    }
+
+    const DerivativeFunction& F_;
+    const int iter_;
+    const double tolN_;  // tolerance of the stage norm
+
+    std::array<Eigen::VectorXd, kStages> K_;  // stage values, overwritten by every step
+    std::string message_;
+    double resNorm_ = 0.0;
+
+    // Working storage, sized once.
+    Eigen::VectorXd sum_, state_, r_, trialR_, lowered_, raised_, Kold_, dK_, sigma_, rhs_, z_, scaled_, reference_;
+    Eigen::MatrixXd JR_, M_;
+    GuardedLu lu_;
+};
+
+}  // namespace
+
+SolverResult ODE45s(const DerivativeFunction& F, const Eigen::VectorXd& x0, double t0, double& h, double tEnd,
+                    int iter, double T, const SolverOptions& options) {
+    SdirkRun sdirk(F, x0.size(), iter, T);
+    Eigen::VectorXd y1, y2, a1, a2, b1, b2, d;
+    int retriesInARow = 0;
+
+    // A step whose stage iterations fail is retried from the same point with a
+    // quarter of the step, up to ten times in a row; any other failure ends the run.
+    const StepAttempt attempt = [&](AdaptiveRun& run, double step) {
+        const auto retryOrFail = [&](SolverStatus status) {
+            const bool retriable = status == SolverStatus::NonlinearNotConverged || status == SolverStatus::SingularMatrix;
+            if (retriable && retriesInARow < kMaxRetriesInARow && step * kRetryFactor >= options.minStep) {
+                ++retriesInARow;
+                return StepAttemptResult::retry(step * kRetryFactor);
+            }
+            run.lastError = sdirk.residualNorm();
+            return StepAttemptResult::failed(status, sdirk.message());
+        };
+
+        SolverStatus status = sdirk.sdirkStep(run.x, run.t, step, y1, y2);
+        if (status != SolverStatus::Success) return retryOrFail(status);
+        d = y2 - y1;
+        double err = normalizedLocalError(d, run.x, y2, T);
+        const double half = step / 2.0;
+        if (err <= 1.0) {
+            status = sdirk.sdirkStep(run.x, run.t, half, a1, a2);
+            if (status == SolverStatus::Success) status = sdirk.sdirkStep(a2, run.t + half, half, b1, b2);
+            if (status != SolverStatus::Success) return retryOrFail(status);
+            err = std::max({err, normalizedLocalError(b2 - y2, run.x, b2, T), normalizedLocalError(a2 - a1, run.x, a2, T),
+                            normalizedLocalError(b2 - b1, a2, b2, T)});
+        }
+        run.lastError = d.norm();
+        if (!isFiniteValue(run.lastError)) {
+            return StepAttemptResult::failed(SolverStatus::NonFiniteValue, "computed NaN or Inf error");
+        }
+        retriesInARow = 0;
+        if (!(err <= 1.0)) return StepAttemptResult::rejected(err);
+
+        const double tNew = run.t + step;
+        run.trace.push_back(StepData{run.t + half, a2});
+        run.trace.push_back(StepData{tNew, b2});
+        run.x = b2;
+        run.t = tNew;
+        return StepAttemptResult::accepted(err);
+    };
+    return runAdaptiveLoop(x0, t0, h, tEnd, T, options, kExponent, attempt, iter < 1 ? "iter must be positive" : nullptr);
 }
 
 }  // namespace kalmo

@@ -236,7 +236,8 @@ int integrateModel(const KalmoModelSolverOptions* options, KalmoModelSolverDeriv
     if (!checkIntegrationRequest(label, f, x0, n, t0, tEnd, xOut)) return 0;
 
     // The start step is shared by the candidates: an adaptive method leaves in
-    // it the step it ended with, and the next candidate starts from there.
+    // it the step it ended with, and the next candidate starts from there when
+    // that step is usable.
     double h0 = h;
     if (!(isFiniteValue(h) && h > 0.0)) {
         h0 = tEnd - t0;
@@ -251,10 +252,14 @@ int integrateModel(const KalmoModelSolverOptions* options, KalmoModelSolverDeriv
     const std::span<const std::string_view> candidates =
         label == "auto" ? std::span<const std::string_view>(kAutoCandidates) : std::span(&label, 1);
     std::string failures;
+    double step = h0;
     for (const std::string_view method : candidates) {
+        // A step that an earlier method ended with below the smallest step (or
+        // non-finite) would fail the next method at once: start it from h0.
+        if (!(isFiniteValue(step) && step >= q.limits.minStep)) step = h0;
         std::optional<MethodRun> run;
         try {
-            run.emplace(runMethod(method, q, h0));
+            run.emplace(runMethod(method, q, step));
         } catch (const std::exception& e) {
             addFailure(failures, formatSolverFailure(method, t0, tEnd, e.what()));
             continue;

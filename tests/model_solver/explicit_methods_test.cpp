@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "fixed_rk4.h"
+#include "method_test_support.h"
 #include "ode45.h"
 #include "test_models.h"
 
@@ -13,16 +14,8 @@ namespace kalmo {
 namespace {
 
 using kalmo_test::CallCount;
-
-DerivativeFunction wrap(KalmoModelSolverDerivative f, void* user, int n) {
-    return [f, user, n](double t, const Eigen::VectorXd& x) {
-        Eigen::VectorXd dx = Eigen::VectorXd::Zero(n);
-        f(t, x.data(), n, dx.data(), user);
-        return dx;
-    };
-}
-
-Eigen::VectorXd one(double v) { return Eigen::VectorXd::Constant(1, v); }
+using kalmo_test::one;
+using kalmo_test::wrap;
 
 TEST(DormandPrinceStep, IsFifthOrderOnAPolynomial) {
     // x' = 5 t^4 is integrated exactly by a fifth-order step: x(t+h) - x(t) = (t+h)^5 - t^5.

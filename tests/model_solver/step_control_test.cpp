@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "method_test_support.h"
 #include "step_control.h"
 
 namespace kalmo {
@@ -13,12 +14,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-Eigen::VectorXd vec(std::initializer_list<double> values) {
-    Eigen::VectorXd v(values.size());
-    int i = 0;
-    for (double x : values) v[i++] = x;
-    return v;
-}
+using kalmo_test::vec;
 
 TEST(ValidateSolverInput, ReportsTheFirstFailingCheck) {
     const SolverOptions ok;

@@ -38,6 +38,22 @@ inline void oscillator(double, const double* x, int, double* dx, void* user) {
     dx[1] = -x[0];
 }
 
+// Robertson's chemical kinetics, stiff: from (1, 0, 0) the three
+// concentrations keep their sum 1.
+inline void robertson(double, const double* y, int, double* dy, void* user) {
+    countCall(user);
+    dy[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
+    dy[2] = 3e7 * y[1] * y[1];
+    dy[1] = -dy[0] - dy[2];
+}
+
+// Van der Pol's oscillator with mu = 100, stiff on its slow branches.
+inline void vanDerPol100(double, const double* x, int, double* dx, void* user) {
+    countCall(user);
+    dx[0] = x[1];
+    dx[1] = 100.0 * (1.0 - x[0] * x[0]) * x[1] - x[0];
+}
+
 inline void notANumber(double, const double*, int n, double* dx, void*) {
     for (int i = 0; i < n; ++i) dx[i] = std::numeric_limits<double>::quiet_NaN();
 }
