@@ -5,7 +5,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = "--sanitize" ]; then
   dir="$root/build-sanitize"
-  bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Debug -DKALMO_SANITIZE=ON
+  # Debug keeps the assertions (the 1-based views check their bounds); -O1
+  # keeps the Eigen-heavy methods fast enough for long step loops.
+  bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKALMO_SANITIZE=ON
   export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   dir="$root/build"
