@@ -31,6 +31,7 @@ inline constexpr int kRwRoott0 = 51;      // ROOTT0, left end of the root search
 inline constexpr int kRwTlast = 52;       // TLAST, T at the last successful return
 inline constexpr int kRwVectors = 61;     // start of the vector areas
 inline constexpr int kCoefCount = 6;      // length of each coefficient block
+inline constexpr int kRwFixedLength = 60;  // RWORK(1..60): the fixed positions
 
 // IWORK
 inline constexpr int kIwMl = 1;           // ML, lower bandwidth
@@ -71,5 +72,6 @@ inline constexpr int kIwIcnosearch = 35;  // ICNOSEARCH
 inline constexpr int kIwNrtCalls = 36;    // ROOTFUNC calls
 inline constexpr int kIwRootFound = 37;   // 1 after a return at a root
 inline constexpr int kIwConstrCode = 41;  // start of CONSTRCODE, then VARKIND, then pivots or PRECIWORK
+inline constexpr int kIwFixedLength = 40;  // IWORK(1..40): the fixed positions
 
 }  // namespace daskr
