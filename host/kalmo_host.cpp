@@ -35,7 +35,10 @@ std::string number(double value) {
 
 void printRow(const std::string& first, const double* values, int count) {
     std::string row = first;
-    for (int i = 0; i < count; ++i) row += "," + number(values[i]);
+    for (int i = 0; i < count; ++i) {
+        row += ',';
+        row += number(values[i]);
+    }
     std::puts(row.c_str());
 }
 

@@ -32,7 +32,8 @@ std::string print(std::string_view text, Values v, int level = 0) {
 }
 
 std::string message_line(std::string_view text, std::size_t len) {
-    std::string line = " " + std::string(text);
+    std::string line(1, ' ');
+    line += text;
     line.resize(len + 1, ' ');
     return line + "\n";
 }
