@@ -3,7 +3,8 @@
 # available); returns at once when everything is already present.
 set -euo pipefail
 packages=(cmake ninja-build g++ libsundials-dev libeigen3-dev liblapack-dev libblas-dev
-          libgtest-dev libbenchmark-dev)
+          libgtest-dev libbenchmark-dev
+          locales)  # locales: the tests build a decimal-comma locale to check number texts
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

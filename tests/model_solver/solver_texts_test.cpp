@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "comma_locale.h"
 #include "kalmo_model_solver.h"
 #include "number_format.h"
 #include "solver_error.h"
@@ -37,16 +38,12 @@ TEST(NumberFormat, WritesLikePercentGWithSixDigits) {
 }
 
 TEST(NumberFormat, IgnoresTheProcessLocale) {
-    const char* chosen = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
-        if (std::setlocale(LC_NUMERIC, name) != nullptr) {
-            chosen = name;
-            break;
-        }
+    std::string text;
+    {
+        const kalmo_test::CommaNumericLocale comma;
+        if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma available";
+        text = formatNumber(0.05);
     }
-    if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
-    const std::string text = formatNumber(0.05);
-    std::setlocale(LC_NUMERIC, "C");
     EXPECT_EQ(text, "0.05");
 }
 

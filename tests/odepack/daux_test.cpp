@@ -12,6 +12,7 @@
 #include <locale>
 #include <string>
 
+#include "comma_locale.h"
 #include "daux.h"
 
 namespace odepack {
@@ -128,21 +129,6 @@ TEST(Xerrwd, ValueCountsSelectTheLines) {
     EXPECT_EQ(print<60>("M", {-1, 1, 2, 0, 1.5, 1.5}), head);
 }
 
-// Finds or makes a locale whose decimal point is a comma. Returns false when
-// the machine has none and cannot build one.
-bool set_comma_numeric_locale(std::filesystem::path& made) {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR"}) {
-        if (std::setlocale(LC_NUMERIC, name) != nullptr) return true;
-    }
-    char dir[] = "/tmp/kalmo_locale_XXXXXX";
-    if (mkdtemp(dir) == nullptr) return false;
-    made = dir;
-    const std::string cmd = "localedef -i de_DE -f UTF-8 " + made.string() + "/de_DE.UTF-8 >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return false;
-    setenv("LOCPATH", dir, 1);
-    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-}
-
 struct CommaPoint : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
     char do_thousands_sep() const override { return '.'; }
@@ -151,19 +137,17 @@ struct CommaPoint : std::numpunct<char> {
 
 TEST(Xerrwd, NumbersIgnoreTheHostLocale) {
     const std::locale old_global;
-    std::filesystem::path made;
-    const bool c_locale_set = set_comma_numeric_locale(made);
-    std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
+    bool c_locale_set = false;
+    {
+        const kalmo_test::CommaNumericLocale comma;
+        c_locale_set = comma.active();
+        std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
 
-    expect_real_lines();
-    EXPECT_EQ(print<60>("M", {2, 1234567, -1234567, 0, 0, 0}),
-              message_line("M", 60) + kI1 + "   1234567   I2 =  -1234567\n");
+        expect_real_lines();
+        EXPECT_EQ(print<60>("M", {2, 1234567, -1234567, 0, 0, 0}),
+                  message_line("M", 60) + kI1 + "   1234567   I2 =  -1234567\n");
 
-    std::locale::global(old_global);
-    std::setlocale(LC_NUMERIC, "C");
-    if (!made.empty()) {
-        unsetenv("LOCPATH");
-        std::filesystem::remove_all(made);
+        std::locale::global(old_global);
     }
     if (!c_locale_set) GTEST_SKIP() << "no comma-decimal C locale available; checked the C++ locale only";
 }
