@@ -296,6 +296,20 @@ TEST(DdstpIntegration, StiffProblemTakesFewStepsAndReusesItsMatrix) {
     EXPECT_LT(s.iw(kIwNje), s.iw(kIwNst) / 2);
 }
 
+void alwaysUnusable(double*, double*, double*, double*, double*, int* ires, double*, int*) { *ires = -1; }
+
+TEST(DdstpIntegration, AResidualThatRejectsEveryPointEndsTheStepWithMinusTen) {
+    StepState s(1, 5, 2, {1.0}, {-1.0}, 0.0, 0.01);
+    s.formWeights();
+    s.step(alwaysUnusable, dnedd);
+    EXPECT_EQ(s.idid, -10);
+    EXPECT_EQ(s.iw(kIwNcfn), 10);
+    EXPECT_EQ(s.iw(kIwNre), 10);  // the prediction's call of each attempt
+    EXPECT_DOUBLE_EQ(s.h, 0.01 * std::pow(0.25, 10));
+    EXPECT_EQ(s.tcur, 0.0);
+    EXPECT_EQ(s.y[0], 1.0);
+}
+
 // Heat equation on n points, y' = A y with A = tridiag(1, -2, 1): the first
 // eigenvector v(i) = sin(i pi/(n+1)) decays as e^{lambda t}, lambda = -2 + 2 cos(pi/(n+1)).
 constexpr int kHeatN = 10;
