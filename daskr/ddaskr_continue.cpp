@@ -1,0 +1,100 @@
+// Continuation calls of the DASKR driver: the root check after the last
+// return, the checks of TOUT and TSTOP, and the returns that need no step.
+
+#include "ddaskr_driver.h"
+#include "ddaskr_roots.h"
+#include "ddaskr_work_layout.h"
+
+namespace daskr {
+
+namespace {
+
+// With INFO(3) = 1, a step already taken beyond the last returned T is
+// returned first: at TOUT when it passed TOUT, else at its own end.
+bool returnTakenStep(DdaskrCall& c) {
+    if ((c.tcur - *c.t) * c.h <= 0.0) return false;
+    if ((c.tcur - c.tout) * c.h >= 0.0) {
+        interpolateAt(c, c.tout);
+        returnAt(c, 3);
+    } else {
+        interpolateAt(c, c.tcur);
+        returnAt(c, 1);
+    }
+    return true;
+}
+
+bool returnAtTout(DdaskrCall& c) {
+    if ((c.tcur - c.tout) * c.h < 0.0) return false;
+    interpolateAt(c, c.tout);
+    returnAt(c, 3);
+    return true;
+}
+
+}  // namespace
+
+Flow continueProblem(DdaskrCall& c) {
+    // 1.
+    c.tcur = c.rwork(kRwTcur);
+    c.h = c.rwork(kRwH);
+
+    // 2. A root at or just after the last return.
+    if (c.nrt > 0) {
+        keepCallerValues(c);
+        int job = 2;
+        int irt = 0;
+        dkrchek(&job, c.rootfunc, &c.nrt, c.neq, &c.tcur, &c.tout, c.y, c.yprime, c.hist(1), c.rw(kRwHsum),
+                &c.iwork(kIwKordold), c.rw(c.lrootv0), c.rw(c.lrootv1), c.rw(c.lrootvx), c.rootflags, &irt,
+                c.rw(kRwRoundoff), &c.info(3), c.rwork.data(), c.iwork.data(), c.ruser, c.iuser);
+        if (irt < 0) {
+            refuseIllDefinedRoots(c);
+            return Flow::Return;
+        }
+        if (irt == 1) {
+            c.iwork(kIwRootFound) = 1;
+            *c.t = c.rwork(kRwRoott0);
+            returnAt(c, 5);
+            return Flow::Return;
+        }
+    }
+
+    // 3, 4.
+    boundByHmax(c, c.h);
+    if (*c.t == c.tout) {
+        refuse(c, "DASKR--  TOUT (=R1) IS EQUAL TO T (=R2)", 19, 0, 0, 0, 0, 2, c.tout, *c.t);
+        return Flow::Return;
+    }
+    if ((*c.t - c.tout) * c.h > 0.0) {
+        refuse(c, "DASKR--  TOUT (=R1) BEHIND T (=R2)", 11, 0, 0, 0, 0, 2, c.tout, *c.t);
+        return Flow::Return;
+    }
+
+    // 6. No stop time.
+    if (c.info(4) == 0) {
+        const bool returned = c.info(3) == 1 ? returnTakenStep(c) : returnAtTout(c);
+        return returned ? Flow::Return : Flow::Continue;
+    }
+
+    // 5. A stop time.
+    const double tstop = c.rwork(kRwTstop);
+    if ((c.tcur - tstop) * c.h > 0.0) {
+        refuse(c, "DASKR--  INFO(4)=1 AND TSTOP (=R1) BEHIND T (=R2)", 15, 0, 0, 0, 0, 2, tstop, *c.t);
+        return Flow::Return;
+    }
+    if ((tstop - c.tout) * c.h < 0.0) {
+        refuse(c, "DASKR--  INFO(4) = 1 AND TSTOP (=R1) BEHIND TOUT (=R2)", 9, 0, 0, 0, 0, 2, tstop, c.tout);
+        return Flow::Return;
+    }
+    if (c.info(3) == 0 ? returnAtTout(c) : returnTakenStep(c)) return Flow::Return;
+    if (reachedTstop(c, tstop)) {
+        interpolateAt(c, tstop);
+        returnAt(c, 2);
+        return Flow::Return;
+    }
+    if ((c.tcur + c.h - tstop) * c.h > 0.0) {
+        c.h = tstop - c.tcur;
+        c.rwork(kRwH) = c.h;
+    }
+    return Flow::Continue;
+}
+
+}  // namespace daskr
