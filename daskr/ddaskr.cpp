@@ -42,9 +42,9 @@ DdaskrCall::DdaskrCall(DdaskrResidual residual_, int* neq_, double* t_, double* 
       idid(idid_),
       // The fixed positions are read before the lengths are checked; a
       // caller provides at least them.
-      rwork(rwork_, std::max(lrw_, kRwVectors - 1)),
+      rwork(rwork_, std::max(lrw_, kRwFixedLength)),
       lrw(lrw_),
-      iwork(iwork_, std::max(liw_, kIwConstrCode - 1)),
+      iwork(iwork_, std::max(liw_, kIwFixedLength)),
       liw(liw_),
       ruser(ruser_),
       iuser(iuser_),

@@ -100,7 +100,7 @@ Flow workOutLengths(DdaskrCall& c) {
     const int maxord = c.iwork(kIwMaxord);
     const std::int64_t lenic = c.info(10) == 1 || c.info(10) == 3 ? neq : 0;
     saved.lenid = c.info(11) == 1 || c.info(16) == 1 ? *c.neq : 0;
-    const std::int64_t base = std::int64_t{kRwVectors - 1} + 3 * std::int64_t{c.nrt};
+    const std::int64_t base = std::int64_t{kRwFixedLength} + 3 * std::int64_t{c.nrt};
     std::int64_t lenpd = 0;
     std::int64_t lenrw = 0;
     std::int64_t leniw = 0;
@@ -128,7 +128,7 @@ Flow workOutLengths(DdaskrCall& c) {
             // Saved values of Y and YPRIME for the band difference quotients.
             if (c.info(5) == 0) lenrw += 2 * (neq / (std::int64_t{ml} + mu + 1)) + 2;
         }
-        leniw = std::int64_t{kIwConstrCode - 1} + neq + saved.lenid + lenic;
+        leniw = std::int64_t{kIwFixedLength} + neq + saved.lenid + lenic;
         c.iwork(kIwPrecwork) = saturated(lenpd + 1);
     } else {
         saved.ncphi = maxord + 1;
@@ -137,7 +137,7 @@ Flow workOutLengths(DdaskrCall& c) {
         const std::int64_t lenwp = c.iwork(kIwLenwp);
         lenpd = (maxl + 3 + std::min<std::int64_t>(1, maxl - kmp)) * neq + (maxl + 3) * maxl + 1 + lenwp;
         lenrw = base + neq * (maxord + 5) + lenpd;
-        leniw = std::int64_t{kIwConstrCode - 1} + saved.lenid + lenic + c.iwork(kIwLeniwp);
+        leniw = std::int64_t{kIwFixedLength} + saved.lenid + lenic + c.iwork(kIwLeniwp);
         c.iwork(kIwPrecwork) = saturated(lenpd - lenwp + 1);
     }
     if (c.info(16) == 1) lenrw += neq;
