@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "ddaskr_step.h"
+#include "polynomial_history.h"
 
 namespace daskr {
 namespace {
+
+using test::History;
+using test::historyOf;
 
 TEST(Ddawts, ScalarAndVectorTolerances) {
     int n = 3;
@@ -55,33 +59,6 @@ TEST(Ddwnrm, RootMeanSquareWithoutOverflow) {
     EXPECT_EQ(ddwnrm(&none, v.data(), w.data(), nullptr, nullptr), 0.0);
 }
 
-// History of a step ending at tn with the previous points tn - psi(1),
-// tn - psi(2), ...: column j+1 holds psi(1)*...*psi(j) times the divided
-// difference of y over the points tn, ..., tn - psi(j).
-struct History {
-    std::vector<double> hist;  // neq = 1, columns 1..q+1
-    std::vector<double> psi;   // HSUM(1..6)
-};
-
-History historyOf(const std::function<double(double)>& y, double tn, const std::vector<double>& psi, int q) {
-    std::vector<double> t{tn};
-    for (int j = 1; j <= q; ++j) t.push_back(tn - psi[j - 1]);
-    // Divided differences d[j] = y[t0, ..., tj], built in place.
-    std::vector<double> d;
-    for (double ti : t) d.push_back(y(ti));
-    for (int level = 1; level <= q; ++level) {
-        for (int i = q; i >= level; --i) d[i] = (d[i - 1] - d[i]) / (t[i - level] - t[i]);
-    }
-    History h{std::vector<double>(q + 1), psi};
-    h.psi.resize(6, 0.0);
-    double scale = 1.0;
-    for (int j = 0; j <= q; ++j) {
-        h.hist[j] = scale * d[j];
-        if (j < q) scale *= psi[j];
-    }
-    return h;
-}
-
 TEST(Ddatrp, ReproducesAPolynomialAndItsDerivative) {
     // A cubic through the points of a constant and of a varying step history
     // is its own interpolant of order 3.
@@ -90,12 +67,12 @@ TEST(Ddatrp, ReproducesAPolynomialAndItsDerivative) {
     const double tn = 1.5;
     const std::vector<std::vector<double>> sums{{0.1, 0.2, 0.3}, {0.1, 0.25, 0.45}};
     for (const auto& psi : sums) {
-        History h = historyOf(y, tn, psi, 3);
+        History h = historyOf({y}, tn, psi);
         for (double tout : {1.5, 1.45, 1.32, 1.6}) {
             SCOPED_TRACE(tout);
             double tcur = tn, out = 0.0, pout = 0.0;
             int n = 1, q = 3;
-            ddatrp(&tcur, &tout, &out, &pout, &n, &q, h.hist.data(), h.psi.data());
+            ddatrp(&tcur, &tout, &out, &pout, &n, &q, h.hist.data(), h.hsum);
             EXPECT_NEAR(out, y(tout), 1e-14);
             EXPECT_NEAR(pout, yp(tout), 1e-12);
         }
@@ -103,15 +80,15 @@ TEST(Ddatrp, ReproducesAPolynomialAndItsDerivative) {
 }
 
 TEST(Ddatrp, AtTcurGivesTheHistoryExactlyAndOrderZeroIsConstant) {
-    History h = historyOf([](double t) { return std::exp(t); }, 0.3, {0.01, 0.03}, 2);
+    History h = historyOf({[](double t) { return std::exp(t); }}, 0.3, {0.01, 0.03});
     double tcur = 0.3, tout = 0.3, out = 0.0, pout = 0.0;
     int n = 1, q = 2;
-    ddatrp(&tcur, &tout, &out, &pout, &n, &q, h.hist.data(), h.psi.data());
+    ddatrp(&tcur, &tout, &out, &pout, &n, &q, h.hist.data(), h.hsum);
     EXPECT_EQ(out, h.hist[0]);
 
     int zero = 0;
     tout = 0.2;
-    ddatrp(&tcur, &tout, &out, &pout, &n, &zero, h.hist.data(), h.psi.data());
+    ddatrp(&tcur, &tout, &out, &pout, &n, &zero, h.hist.data(), h.hsum);
     EXPECT_EQ(out, h.hist[0]);
     EXPECT_EQ(pout, 0.0);
 }

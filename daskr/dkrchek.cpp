@@ -1,0 +1,285 @@
+// Root finding of the DASKR driver: dkrchek and dkroots.
+#include <algorithm>
+#include <cmath>
+
+#include "ddaskr_roots.h"
+#include "ddaskr_saved.h"
+#include "ddaskr_step.h"
+#include "ddaskr_work_layout.h"
+#include "fortran_vector.h"
+
+namespace daskr {
+
+using odepack::FortranMatrix;
+using odepack::FortranVector;
+
+namespace {
+
+// +1 or -1 by the sign bit, so that a negative zero counts as negative.
+int signOf(double v) { return std::signbit(v) ? -1 : 1; }
+
+bool anyZero(const FortranVector<double>& r) {
+    for (int i = 1; i <= r.size(); ++i) {
+        if (r(i) == 0.0) return true;
+    }
+    return false;
+}
+
+// The function with the largest |rnew/(rnew - r0)| among those that change
+// sign between r0 and rnew (the first wins a tie), or 0 when none does; zero
+// reports whether some rnew is exactly zero.
+int largestSignChange(const FortranVector<double>& r0, const FortranVector<double>& rnew, bool& zero) {
+    int imax = 0;
+    double tmax = 0.0;
+    zero = false;
+    for (int i = 1; i <= r0.size(); ++i) {
+        if (rnew(i) == 0.0) {
+            zero = true;
+        } else if (signOf(r0(i)) != signOf(rnew(i))) {
+            const double t2 = std::abs(rnew(i) / (rnew(i) - r0(i)));
+            if (t2 > tmax) {
+                tmax = t2;
+                imax = i;
+            }
+        }
+    }
+    return imax;
+}
+
+// What dkrchek works with besides its scalar arguments.
+struct RootSearch {
+    DdaskrRootfunc rootfunc;
+    int* nrt;
+    int* neq;
+    double* tcur;
+    double* y;
+    double* yprime;
+    double* hist;
+    double* hsum;
+    int* kordold;
+    double* ruser;
+    int* iuser;
+    FortranVector<int> iw;
+
+    // Y and YPRIME interpolated at t from the last step.
+    void interpolate(double t) const {
+        double tout = t;
+        ddatrp(tcur, &tout, y, yprime, neq, kordold, hist, hsum);
+    }
+    // R at (t, Y, YPRIME) into r, counted. A copy of t and of the count goes
+    // to the routine, so that it cannot move the search's times.
+    void evaluate(double t, double* r) const {
+        double tt = t;
+        int count = *nrt;
+        rootfunc(neq, &tt, y, yprime, &count, r, ruser, iuser);
+        iw(kIwNrtCalls) += 1;
+    }
+};
+
+// JOB 3: search the part of the last step beyond ROOTT0, up to TCUR or TOUT.
+void searchLastStep(const RootSearch& s, double tout, double h, double hminr, double& roott0, double* rootv0p,
+                    double* rootv1, double* rootvxp, int* rootflags, int* irt) {
+    double t1 = *s.tcur;
+    if ((tout - *s.tcur) * h < 0.0) {
+        t1 = tout;
+        if ((t1 - roott0) * h <= 0.0) return;
+    }
+    s.interpolate(t1);
+    s.evaluate(t1, rootv1);
+
+    int jflag = 0;
+    double x = 0.0;
+    for (;;) {
+        dkroots(s.nrt, &hminr, &jflag, &roott0, &t1, rootv0p, rootv1, rootvxp, &x, rootflags);
+        if (jflag >= 2) break;
+        s.interpolate(x);
+        s.evaluate(x, rootvxp);
+    }
+    roott0 = x;
+    std::copy(rootvxp, rootvxp + *s.nrt, rootv0p);
+    if (jflag == 4) return;
+    s.interpolate(x);
+    *irt = 1;
+}
+
+}  // namespace
+
+void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur, double* tout, double* y,
+             double* yprime, double* hist, double* hsum, int* kordold, double* rootv0, double* rootv1,
+             double* rootvx, int* rootflags, int* irt, double* roundoff, int* /*info3*/, double* rwork, int* iwork,
+             double* ruser, int* iuser) {
+    const int n = *neq;
+    const int nr = *nrt;
+    const FortranVector<double> rw(rwork, kRwFixedLength);
+    const FortranVector<int> iw(iwork, kIwFixedLength);
+    const FortranVector<double> yv(y, n);
+    const FortranVector<double> r0(rootv0, nr);
+    const FortranVector<int> flags(rootflags, nr);
+    const FortranVector<double> hdy(FortranMatrix<double>(hist, n, 2).column(2), n);  // H y' at TCUR
+    const RootSearch s{rootfunc, nrt, neq, tcur, y, yprime, hist, hsum, kordold, ruser, iuser, iw};
+    double& roott0 = rw(kRwRoott0);
+
+    *irt = 0;
+    for (int i = 1; i <= nr; ++i) flags(i) = 0;
+    const double h = hsum[0];
+    const double hminr = (std::abs(*tcur) + std::abs(h)) * *roundoff * 100.0;
+
+    if (*job == 3) {
+        searchLastStep(s, *tout, h, hminr, roott0, rootv0, rootv1, rootvx, rootflags, irt);
+        return;
+    }
+
+    if (*job != 2) {
+        // Start of the problem: R at the initial point; if some R vanishes
+        // there, look again a little further on and give up if it still does.
+        s.interpolate(roott0);
+        s.evaluate(roott0, rootv0);
+        iw(kIwNrtCalls) = 1;
+        if (!anyZero(r0)) return;
+        const double temp2 = std::max(hminr / std::abs(h), 0.1);
+        roott0 += temp2 * h;
+        for (int i = 1; i <= n; ++i) yv(i) += temp2 * hdy(i);
+        s.evaluate(roott0, rootv0);
+        if (anyZero(r0)) *irt = -1;
+        return;
+    }
+
+    // Continuation call: after a return at a root, step past the functions
+    // still exactly zero there. One that stays zero is ill-defined; one that
+    // only now became zero is a new root, its direction from the sign of its
+    // zero.
+    if (iw(kIwRootFound) != 0) {
+        s.interpolate(roott0);
+        s.evaluate(roott0, rootv0);
+        bool zero = false;
+        for (int i = 1; i <= nr; ++i) {
+            if (r0(i) == 0.0) {
+                flags(i) = 1;
+                zero = true;
+            }
+        }
+        if (zero) {
+            const double temp1 = std::copysign(hminr, h);
+            roott0 += temp1;
+            if ((roott0 - *tcur) * h < 0.0) {
+                s.interpolate(roott0);
+            } else {
+                for (int i = 1; i <= n; ++i) yv(i) += (temp1 / h) * hdy(i);
+            }
+            s.evaluate(roott0, rootv0);
+            for (int i = 1; i <= nr; ++i) {
+                if (r0(i) != 0.0) continue;
+                if (flags(i) == 1) {
+                    *irt = -2;
+                    return;
+                }
+                flags(i) = -signOf(r0(i));
+                *irt = 1;
+            }
+            if (*irt == 1) return;
+        }
+    }
+    // Steps taken since the last return may hide a root not yet searched.
+    if (*tcur == rw(kRwTlast)) return;
+    searchLastStep(s, *tout, h, hminr, roott0, rootv0, rootv1, rootvx, rootflags, irt);
+}
+
+void dkroots(int* nrt, double* hmin, int* jflag, double* x0, double* x1, double* rootv0, double* rootv1,
+             double* rootvx, double* x, int* rootflags) {
+    const int nr = *nrt;
+    const FortranVector<double> r0(rootv0, std::max(nr, 0));
+    const FortranVector<double> r1(rootv1, std::max(nr, 0));
+    const FortranVector<double> rx(rootvx, std::max(nr, 0));
+    const FortranVector<int> flags(rootflags, std::max(nr, 0));
+    DkrootsSavedVariables& saved = dkrootsSaved();
+
+    // The sign change is bracketed by [x0, x1] to within hmin: report x1,
+    // with the direction of each crossing.
+    auto reportRoot = [&] {
+        *jflag = 2;
+        *x = *x1;
+        for (int i = 1; i <= nr; ++i) {
+            rx(i) = r1(i);
+            flags(i) = 0;
+            if (r1(i) == 0.0) {
+                flags(i) = -signOf(r0(i));
+            } else if (signOf(r0(i)) != signOf(r1(i))) {
+                flags(i) = signOf(r1(i) - r0(i));
+            }
+        }
+    };
+
+    if (*jflag != 1) {
+        // Start of a search: is there a sign change between x0 and x1 at all?
+        saved.imax = 0;
+        if (nr < 1) {
+            *x = *x1;
+            *jflag = 4;
+            return;
+        }
+        bool zroot = false;
+        saved.imax = largestSignChange(r0, r1, zroot);
+        if (saved.imax == 0) {
+            *x = *x1;
+            for (int i = 1; i <= nr; ++i) rx(i) = r1(i);
+            if (zroot) {
+                for (int i = 1; i <= nr; ++i) flags(i) = (r1(i) == 0.0) ? -signOf(r0(i)) : 0;
+                *jflag = 3;
+            } else {
+                *jflag = 4;
+            }
+            return;
+        }
+        saved.last = 1;
+        saved.alpha = 1.0;
+    } else {
+        // Continuation: rootvx = R(X2). Keep the half of the interval holding
+        // the first sign change.
+        const int imxold = saved.imax;
+        bool zroot = false;
+        saved.imax = largestSignChange(r0, rx, zroot);
+        const int nxlast = saved.last;
+        if (saved.imax > 0) {
+            *x1 = saved.x2;
+            for (int i = 1; i <= nr; ++i) r1(i) = rx(i);
+            saved.last = 1;
+        } else {
+            saved.imax = imxold;
+            if (zroot) {
+                *x1 = saved.x2;
+                for (int i = 1; i <= nr; ++i) r1(i) = rx(i);
+                reportRoot();
+                return;
+            }
+            for (int i = 1; i <= nr; ++i) r0(i) = rx(i);
+            *x0 = saved.x2;
+            saved.last = 0;
+        }
+        if (std::abs(*x1 - *x0) <= *hmin) {
+            reportRoot();
+            return;
+        }
+        // Illinois modification: when the same end is replaced twice in a
+        // row, the value at the end that stays put counts half as much.
+        if (nxlast != saved.last) {
+            saved.alpha = 1.0;
+        } else if (saved.last == 1) {
+            saved.alpha *= 0.5;
+        } else {
+            saved.alpha *= 2.0;
+        }
+    }
+
+    // Secant trial point, kept at least half of hmin away from both ends.
+    const int im = saved.imax;
+    double x2 = *x1 - (*x1 - *x0) * r1(im) / (r1(im) - saved.alpha * r0(im));
+    const double fracint = std::abs(*x1 - *x0) / *hmin;
+    const double fracsub = (fracint <= 5.0) ? 0.5 / fracint : 0.1;
+    if (std::abs(x2 - *x0) < 0.5 * *hmin) x2 = *x0 + fracsub * (*x1 - *x0);
+    if (std::abs(*x1 - x2) < 0.5 * *hmin) x2 = *x1 - fracsub * (*x1 - *x0);
+    saved.x2 = x2;
+    *jflag = 1;
+    *x = x2;
+}
+
+}  // namespace daskr
