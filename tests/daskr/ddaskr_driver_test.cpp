@@ -1,0 +1,478 @@
+// End-to-end runs of the DASKR driver against analytic solutions and a
+// reference solution, root returns, the stop modes, and the failure codes
+// with their printed diagnostics.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ddaskr_fixture.h"
+
+namespace daskr_test {
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+
+// y' = -y as a residual: y = exp(-t).
+Problem decay() {
+    Problem p;
+    p.neq = 1;
+    p.residual = [](double, const double* y, const double* yp, double* r) {
+        r[0] = yp[0] + y[0];
+        return 0;
+    };
+    return p;
+}
+
+TEST(Ddaskr, DecayMatchesExponentialAtEveryOutput) {
+    Problem p = decay();
+    Integration r(p, 0.0, {1.0}, {-1.0});
+    r.rtol = {1.0e-8};
+    r.atol = {1.0e-10};
+    for (double tout : {0.5, 1.0, 2.0, 4.0}) {
+        ASSERT_EQ(r.call(tout), 3);
+        EXPECT_EQ(r.t, tout);
+        EXPECT_NEAR(r.y[0], std::exp(-tout), 1.0e-6 * std::exp(-tout));
+        EXPECT_NEAR(r.yp[0], -std::exp(-tout), 1.0e-4 * std::exp(-tout));
+        EXPECT_EQ(r.inf(1), 1);
+        r.inf(1) = 1;
+    }
+    // Integrating backwards from the last output is a new problem.
+    Integration back(p, 1.0, {std::exp(-1.0)}, {-std::exp(-1.0)});
+    ASSERT_EQ(back.call(0.0), 3);
+    EXPECT_NEAR(back.y[0], 1.0, 1.0e-5);
+}
+
+// Robertson's kinetics with the conservation law as the third equation.
+Problem robertson() {
+    Problem p;
+    p.neq = 3;
+    p.residual = [](double, const double* y, const double* yp, double* r) {
+        r[0] = -0.04 * y[0] + 1.0e4 * y[1] * y[2] - yp[0];
+        r[1] = 0.04 * y[0] - 1.0e4 * y[1] * y[2] - 3.0e7 * y[1] * y[1] - yp[1];
+        r[2] = y[0] + y[1] + y[2] - 1.0;
+        return 0;
+    };
+    return p;
+}
+
+TEST(Ddaskr, RobertsonAgreesWithTheReferenceAtForty) {
+    Problem p = robertson();
+    Integration r(p, 0.0, {1.0, 0.0, 0.0}, {-0.04, 0.04, 0.0});
+    r.inf(2) = 1;
+    r.rtol = {1.0e-6, 1.0e-6, 1.0e-6};
+    r.atol = {1.0e-8, 1.0e-12, 1.0e-8};
+    ASSERT_EQ(r.call(40.0), 3);
+    const double reference[3] = {0.71582707, 9.1855348e-6, 0.28416375};
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.y[i], reference[i], 1.0e-4 * reference[i]) << i;
+    EXPECT_NEAR(r.y[0] + r.y[1] + r.y[2], 1.0, 1.0e-12);
+    EXPECT_GT(r.iw(11), 10);
+    EXPECT_LT(r.iw(11), 500);
+}
+
+// y1' = -y1 + y2, 0 = y2 - y1/2: y1 = exp(-t/2), y2 = exp(-t/2)/2.
+Problem indexOne() {
+    Problem p;
+    p.neq = 2;
+    p.residual = [](double, const double* y, const double* yp, double* r) {
+        r[0] = -y[0] + y[1] - yp[0];
+        r[1] = y[1] - 0.5 * y[0];
+        return 0;
+    };
+    return p;
+}
+
+TEST(Ddaskr, IndexOneDaeWithAlgebraicComponentOutOfTheErrorTest) {
+    Problem p = indexOne();
+    Integration r(p, 0.0, {1.0, 0.5}, {-0.5, 0.0});
+    r.inf(16) = 1;
+    r.iw(41) = 1;
+    r.iw(42) = -1;
+    for (double tout : {1.0, 3.0}) {
+        ASSERT_EQ(r.call(tout), 3);
+        EXPECT_NEAR(r.y[0], std::exp(-0.5 * tout), 1.0e-5);
+        EXPECT_NEAR(r.y[1], 0.5 * std::exp(-0.5 * tout), 1.0e-5);
+    }
+}
+
+// Roots of y - 0.5 (falling, at ln 2) and of t - 0.9 (rising).
+TEST(Ddaskr, RootReturnsCarryTheirTimesAndDirections) {
+    Problem p = decay();
+    p.roots = [](double t, const double* y, const double*, double* g) {
+        g[0] = y[0] - 0.5;
+        g[1] = t - 0.9;
+    };
+    Integration r(p, 0.0, {1.0}, {-1.0}, 2);
+    r.rtol = {1.0e-8};
+    r.atol = {1.0e-10};
+    ASSERT_EQ(r.call(2.0), 5);
+    EXPECT_NEAR(r.t, std::log(2.0), 1.0e-7);
+    EXPECT_NEAR(r.y[0], 0.5, 1.0e-7);
+    EXPECT_EQ(r.rootflags[0], -1);
+    EXPECT_EQ(r.rootflags[1], 0);
+    EXPECT_EQ(r.rw(51), r.t);
+    EXPECT_EQ(r.iw(37), 1);
+
+    ASSERT_EQ(r.call(2.0), 5);
+    EXPECT_NEAR(r.t, 0.9, 1.0e-9);
+    EXPECT_NEAR(r.y[0], std::exp(-0.9), 1.0e-7);
+    EXPECT_EQ(r.rootflags[0], 0);
+    EXPECT_EQ(r.rootflags[1], 1);
+
+    ASSERT_EQ(r.call(2.0), 3);
+    EXPECT_EQ(r.t, 2.0);
+    EXPECT_NEAR(r.y[0], std::exp(-2.0), 1.0e-7);
+    EXPECT_GT(r.iw(36), 0);
+}
+
+TEST(Ddaskr, OneStepModeReturnsEveryStepThenTout) {
+    Problem p = decay();
+    Integration r(p, 0.0, {1.0}, {-1.0});
+    r.inf(3) = 1;
+    int steps = 0;
+    double last = 0.0;
+    for (;;) {
+        const int idid = r.call(1.0);
+        if (idid != 1) {
+            ASSERT_EQ(idid, 3);
+            break;
+        }
+        ++steps;
+        EXPECT_GT(r.t, last);
+        EXPECT_LT(r.t, 1.0);
+        EXPECT_EQ(r.t, r.rw(4));
+        EXPECT_EQ(r.iw(11), steps);
+        EXPECT_NEAR(r.y[0], std::exp(-r.t), 1.0e-5);
+        last = r.t;
+    }
+    EXPECT_EQ(r.t, 1.0);
+    EXPECT_EQ(r.iw(11), steps + 1);
+}
+
+TEST(Ddaskr, StopTimeIsReachedExactlyAndNeverPassed) {
+    Problem p = decay();
+    Integration r(p, 0.0, {1.0}, {-1.0});
+    r.inf(4) = 1;
+    r.rw(1) = 1.5;
+    ASSERT_EQ(r.call(1.5), 2);
+    EXPECT_EQ(r.t, 1.5);
+    EXPECT_LE(r.rw(4), 1.5);
+    EXPECT_NEAR(r.y[0], std::exp(-1.5), 1.0e-5);
+}
+
+TEST(Ddaskr, ContinuationInsideTheLastStepTakesNoStep) {
+    Problem p = decay();
+    Integration r(p, 0.0, {1.0}, {-1.0});
+    ASSERT_EQ(r.call(0.3), 3);
+    const double tcur = r.rw(4);
+    ASSERT_GT(tcur, 0.3);
+    const int steps = r.iw(11);
+    ASSERT_EQ(r.call(0.5 * (0.3 + tcur)), 3);
+    EXPECT_EQ(r.iw(11), steps);
+    EXPECT_EQ(r.t, 0.5 * (0.3 + tcur));
+}
+
+TEST(Ddaskr, FirstStepFollowsTheDistanceToTout) {
+    // With y' = 0 the first step is a thousandth of the distance, signed.
+    Problem p;
+    p.residual = [](double, const double*, const double* yp, double* r) {
+        r[0] = yp[0];
+        return 0;
+    };
+    Integration r(p, 0.0, {1.0}, {0.0});
+    r.inf(3) = 1;
+    ASSERT_EQ(r.call(-2.0), 1);
+    EXPECT_EQ(r.rw(7), -0.002);
+}
+
+// Lengths the layout asks for.
+TEST(Ddaskr, WorkLengthsFollowTheMethod) {
+    Problem p = decay();
+    {
+        // Dense, MAXORD 2: still four history columns.
+        Integration r(p, 0.0, {1.0}, {-1.0});
+        r.inf(9) = 1;
+        r.iw(3) = 2;
+        ASSERT_EQ(r.call(1.0), 3);
+        EXPECT_EQ(r.iw(18), 60 + 1 * (1 + 4 + 3));
+        EXPECT_EQ(r.iw(17), 40 + 1);
+    }
+    {
+        // Two equations with the algebraic components out of the error test.
+        Problem q = indexOne();
+        Integration r(q, 0.0, {1.0, 0.5}, {-0.5, 0.0});
+        r.inf(16) = 1;
+        r.iw(41) = 1;
+        r.iw(42) = -1;
+        ASSERT_EQ(r.call(1.0), 3);
+        EXPECT_EQ(r.iw(18), 84);
+        EXPECT_EQ(r.iw(17), 44);
+    }
+}
+
+// Illegal input: the message, IDID -33, INFO(1) -1, T and Y untouched.
+struct Refusal {
+    const char* name;
+    std::function<void(Integration&)> set;
+    double tout;
+    std::string output;
+};
+
+TEST(Ddaskr, IllegalInputIsRefusedWithItsMessage) {
+    const std::vector<Refusal> cases = {
+        {"info1", [](Integration& r) { r.inf(1) = 7; }, 1.0,
+         line("DASKR--  ELEMENT (=I1) OF INFO VECTOR IS NOT VALID") + ints(1)},
+        {"info5", [](Integration& r) { r.inf(5) = -1; }, 1.0,
+         line("DASKR--  ELEMENT (=I1) OF INFO VECTOR IS NOT VALID") + ints(5)},
+        {"info18", [](Integration& r) { r.inf(18) = 3; }, 1.0,
+         line("DASKR--  ELEMENT (=I1) OF INFO VECTOR IS NOT VALID") + ints(18)},
+        {"maxord", [](Integration& r) { r.inf(9) = 1; r.iw(3) = 6; }, 1.0,
+         line("DASKR--  MAXORD (=I1) NOT IN RANGE") + ints(6)},
+        {"lrw", [](Integration& r) { r.lrw = 62; }, 1.0,
+         line("DASKR--  RWORK LENGTH NEEDED, LENRW (=I1), EXCEEDS LRW (=I2)") + ints(60 + 1 * (1 + 6 + 3), 62)},
+        {"liw", [](Integration& r) { r.liw = 40; }, 1.0,
+         line("DASKR--  IWORK LENGTH NEEDED, LENIW (=I1), EXCEEDS LIW (=I2)") + ints(41, 40)},
+        {"rtol", [](Integration& r) { r.rtol[0] = -1.0; r.atol[0] = -1.0; }, 1.0,
+         line("DASKR--  SOME ELEMENT OF RTOL IS .LT. 0")},
+        {"atol", [](Integration& r) { r.atol[0] = -1.0; }, 1.0, line("DASKR--  SOME ELEMENT OF ATOL IS .LT. 0")},
+        {"zero tolerances", [](Integration& r) { r.rtol[0] = 0.0; r.atol[0] = 0.0; }, 1.0,
+         line("DASKR--  ALL ELEMENTS OF RTOL AND ATOL ARE ZERO")},
+        {"tstop behind tout", [](Integration& r) { r.inf(4) = 1; r.rw(1) = 0.5; }, 1.0,
+         line("DASKR--  INFO(4) = 1 AND TSTOP (=R1) BEHIND TOUT (=R2)") + reals(0.5, 1.0)},
+        {"hmax", [](Integration& r) { r.inf(7) = 1; r.rw(2) = 0.0; }, 1.0,
+         line("DASKR--  HMAX (=R1) .LT. 0.0") + reals(0.0)},
+        {"h0 behind", [](Integration& r) { r.inf(8) = 1; r.rw(3) = -0.5; }, 1.0,
+         line("DASKR--  TOUT (=R1) BEHIND T (=R2)") + reals(1.0, 0.0)},
+        {"h0 zero", [](Integration& r) { r.inf(8) = 1; r.rw(3) = 0.0; }, 1.0, line("DASKR--  INFO(8)=1 AND H0=0.0")},
+        {"weight", [](Integration& r) { r.y[0] = 0.0; r.atol[0] = 0.0; }, 1.0,
+         line("DASKR--  SOME ELEMENT OF WT IS .LE. 0.0")},
+        {"tout too close", [](Integration& r) { r.t = 1.0; }, 1.0 + kEps,
+         line("DASKR-- TOUT (=R1) TOO CLOSE TO T (=R2) TO START INTEGRATION") + reals(1.0 + kEps, 1.0)},
+        {"tstop behind t", [](Integration& r) { r.inf(4) = 1; r.rw(1) = -1.0; }, 1.0,
+         line("DASKR--  INFO(4)=1 AND TSTOP (=R1) BEHIND T (=R2)") + reals(-1.0, 0.0)},
+        {"tout equal", [](Integration& r) { r.nrt = -1; r.inf(7) = 1; }, 0.0,
+         line("DASKR--  TOUT (=R1) IS EQUAL TO T (=R2)") + reals(0.0, 0.0)},
+        {"nrt", [](Integration& r) { r.nrt = -1; }, 1.0, line("DASKR--  NRT (=I1) .LT. 0") + ints(-1)},
+        {"varkind", [](Integration& r) { r.inf(11) = 1; r.iw(41) = 0; }, 1.0,
+         line("DASKR--  ILLEGAL IWORK VALUE FOR INFO(11) .NE. 0")},
+        {"ic controls", [](Integration& r) { r.inf(11) = 1; r.iw(41) = 1; r.inf(17) = 1; r.iw(32) = 1; r.iw(33) = 1; }, 1.0,
+         line("DASKR--  ONE OF THE INPUTS FOR INFO(17) = 1 IS ILLEGAL")},
+        {"steptol", [](Integration& r) {
+             r.inf(11) = 1; r.iw(41) = 1; r.inf(17) = 1;
+             r.iw(32) = 1; r.iw(33) = 1; r.iw(34) = 1; r.rw(15) = 0.01; }, 1.0,
+         line("DASKR--  ONE OF THE INPUTS FOR INFO(17) = 1 IS ILLEGAL")},
+        {"constraint code", [](Integration& r) { r.inf(10) = 1; r.iw(41) = 3; }, 1.0,
+         line("DASKR--  ILLEGAL IWORK VALUE FOR INFO(10) .NE. 0")},
+        {"constraint violated", [](Integration& r) { r.inf(10) = 3; r.iw(41) = -2; }, 1.0,
+         line("DASKR--  Y(I) AND IWORK(40+I) (I=I1) INCONSISTENT") + ints(1)},
+        {"ml", [](Integration& r) { r.inf(6) = 1; r.iw(1) = 1; }, 1.0,
+         line("DASKR--  ML (=I1) ILLEGAL. EITHER .LT. 0 OR .GT. NEQ") + ints(1)},
+        {"mu", [](Integration& r) { r.inf(6) = 1; r.iw(2) = -1; }, 1.0,
+         line("DASKR--  MU (=I1) ILLEGAL. EITHER .LT. 0 OR .GT. NEQ") + ints(-1)},
+        {"maxl", [](Integration& r) { r.inf(12) = 1; r.inf(13) = 1; r.iw(24) = 2; }, 1.0,
+         line("DASKR--  MAXL (=I1) ILLEGAL. EITHER .LT. 1 OR .GT. NEQ") + ints(2)},
+        {"kmp", [](Integration& r) { r.inf(12) = 1; r.inf(13) = 1; r.iw(24) = 1; r.iw(25) = 0; }, 1.0,
+         line("DASKR--  KMP (=I1) ILLEGAL. EITHER .LT. 1 OR .GT. MAXL") + ints(0)},
+        {"nrmax", [](Integration& r) { r.inf(12) = 1; r.inf(13) = 1; r.iw(24) = 1; r.iw(25) = 1; r.iw(26) = -1; }, 1.0,
+         line("DASKR--  NRMAX (=I1) ILLEGAL. .LT. 0") + ints(-1)},
+        {"epli", [](Integration& r) {
+             r.inf(12) = 1; r.inf(13) = 1; r.iw(24) = 1; r.iw(25) = 1; r.rw(10) = 1.0; }, 1.0,
+         line("DASKR--  EPLI (=R1) ILLEGAL. EITHER .LE. 0.D0 OR .GE. 1.D0") + reals(1.0)},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        Problem p = decay();
+        Integration r(p, 0.0, {1.0}, {-1.0});
+        c.set(r);
+        const double t0 = r.t;
+        const double y0 = r.y[0];
+        CaptureStdout();
+        EXPECT_EQ(r.call(c.tout), -33);
+        EXPECT_EQ(GetCapturedStdout(), c.output);
+        EXPECT_EQ(r.inf(1), -1);
+        EXPECT_EQ(r.t, t0);
+        EXPECT_EQ(r.y[0], y0);
+        EXPECT_EQ(p.residualCalls, 0);
+    }
+}
+
+TEST(Ddaskr, UnhandledFailurePrintsThreeLinesAndDoesNothing) {
+    Problem p = decay();
+    Integration r(p, 0.0, {1.0}, {-1.0});
+    r.inf(1) = 7;
+    CaptureStdout();
+    EXPECT_EQ(r.call(1.0), -33);
+    GetCapturedStdout();
+    CaptureStdout();
+    EXPECT_EQ(r.call(1.0), -33);
+    EXPECT_EQ(GetCapturedStdout(), line("DASKR--  THE LAST STEP TERMINATED WITH A NEGATIVE") +
+                                       line("DASKR--  VALUE (=I1) OF IDID AND NO APPROPRIATE") + ints(-33) +
+                                       line("DASKR--  ACTION WAS TAKEN. RUN TERMINATED"));
+    EXPECT_EQ(r.inf(1), -1);
+}
+
+TEST(Ddaskr, AcceptsWhatItDoesNotRead) {
+    Problem p = decay();
+    Integration r(p, 0.0, {1.0}, {-1.0});
+    r.inf(19) = 99;
+    r.inf(20) = -5;
+    EXPECT_EQ(r.call(1.0), 3);
+}
+
+TEST(Ddaskr, BandWidthBelowNeqIsAccepted) {
+    Problem p = robertson();
+    Integration r(p, 0.0, {1.0, 0.0, 0.0}, {-0.04, 0.04, 0.0});
+    r.inf(6) = 1;
+    r.iw(1) = 3;
+    CaptureStdout();
+    EXPECT_EQ(r.call(1.0), -33);
+    EXPECT_EQ(GetCapturedStdout(), line("DASKR--  ML (=I1) ILLEGAL. EITHER .LT. 0 OR .GT. NEQ") + ints(3));
+    Integration band(p, 0.0, {1.0, 0.0, 0.0}, {-0.04, 0.04, 0.0});
+    band.inf(6) = 1;
+    band.iw(1) = 2;
+    band.iw(2) = 2;
+    band.atol = {1.0e-8, 1.0e-12, 1.0e-8};
+    band.inf(2) = 1;
+    ASSERT_EQ(band.call(1.0), 3);
+    Integration dense(p, 0.0, {1.0, 0.0, 0.0}, {-0.04, 0.04, 0.0});
+    dense.atol = band.atol;
+    dense.inf(2) = 1;
+    ASSERT_EQ(dense.call(1.0), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(band.y[i], dense.y[i], 1.0e-12 + 1.0e-9 * std::abs(dense.y[i]));
+}
+
+// Failures of the integration: the code, the diagnostic, T = TCUR.
+TEST(Ddaskr, FiveHundredStepsEndTheCallAndTheNextCallGoesOn) {
+    // A fast oscillation: y1' = y2, y2' = -1e4 y1.
+    Problem p;
+    p.neq = 2;
+    p.residual = [](double, const double* y, const double* yp, double* r) {
+        r[0] = yp[0] - y[1];
+        r[1] = yp[1] + 1.0e4 * y[0];
+        return 0;
+    };
+    Integration r(p, 0.0, {1.0, 0.0}, {0.0, -1.0e4});
+    CaptureStdout();
+    EXPECT_EQ(r.call(100.0), -1);
+    EXPECT_EQ(GetCapturedStdout(), line("DASKR--  AT CURRENT T (=R1)  500 STEPS") + reals(r.t) +
+                                       line("DASKR--  TAKEN ON THIS CALL BEFORE REACHING TOUT"));
+    EXPECT_EQ(r.iw(11), 500);
+    EXPECT_EQ(r.t, r.rw(4));
+    EXPECT_EQ(r.inf(1), -1);
+    r.inf(1) = 1;
+    CaptureStdout();
+    EXPECT_EQ(r.call(100.0), -1);
+    GetCapturedStdout();
+    EXPECT_EQ(r.iw(11), 1000);
+}
+
+TEST(Ddaskr, ResidualStopEndsWithMinusEleven) {
+    Problem p = decay();
+    p.residual = [](double t, const double* y, const double* yp, double* r) {
+        r[0] = yp[0] + y[0];
+        return t > 0.5 ? -2 : 0;
+    };
+    Integration r(p, 0.0, {1.0}, {-1.0});
+    CaptureStdout();
+    EXPECT_EQ(r.call(1.0), -11);
+    EXPECT_EQ(GetCapturedStdout(), line("DASKR--  AT T (=R1) AND STEPSIZE H (=R2)") + reals(r.rw(4), r.rw(3)) +
+                                       line("DASKR--  IRES WAS EQUAL TO MINUS TWO"));
+    EXPECT_LE(r.t, 0.5);
+    EXPECT_NEAR(r.y[0], std::exp(-r.t), 1.0e-5);
+}
+
+TEST(Ddaskr, PersistentResidualRetryEndsWithMinusTen) {
+    Problem p = decay();
+    p.residual = [](double t, const double* y, const double* yp, double* r) {
+        r[0] = yp[0] + y[0];
+        return t > 0.5 ? -1 : 0;
+    };
+    Integration r(p, 0.0, {1.0}, {-1.0});
+    CaptureStdout();
+    EXPECT_EQ(r.call(1.0), -10);
+    EXPECT_EQ(GetCapturedStdout(),
+              line("DASKR--  AT T (=R1) AND STEPSIZE H (=R2) THE") + reals(r.rw(4), r.rw(3)) +
+                  line("DASKR--  NONLINEAR SYSTEM SOLVER COULD NOT CONVERGE") +
+                  line("DASKR--  BECAUSE IRES WAS EQUAL TO MINUS ONE"));
+    EXPECT_LE(r.t, 0.5);
+}
+
+TEST(Ddaskr, SingularIterationMatrixEndsWithMinusEight) {
+    Problem p;
+    p.residual = [](double, const double*, const double*, double* r) {
+        r[0] = 1.0;
+        return 0;
+    };
+    Integration r(p, 0.0, {1.0}, {0.0});
+    CaptureStdout();
+    EXPECT_EQ(r.call(1.0), -8);
+    EXPECT_EQ(GetCapturedStdout(), line("DASKR--  AT T (=R1) AND STEPSIZE H (=R2) THE") + reals(0.0, r.rw(3)) +
+                                       line("DASKR--  ITERATION MATRIX IS SINGULAR."));
+    EXPECT_EQ(r.t, 0.0);
+}
+
+TEST(Ddaskr, WeightReachingZeroEndsWithMinusThree) {
+    // y2 = max(0, 1 - t), left out of the error test, with a purely
+    // relative tolerance: its weight vanishes once y2 is exactly 0.
+    Problem p;
+    p.neq = 2;
+    p.residual = [](double t, const double* y, const double* yp, double* r) {
+        r[0] = yp[0] + y[0];
+        r[1] = y[1] - std::max(0.0, 1.0 - t);
+        return 0;
+    };
+    Integration r(p, 0.0, {1.0, 1.0}, {-1.0, -1.0});
+    r.atol = {0.0};
+    r.inf(16) = 1;
+    r.iw(41) = 1;
+    r.iw(42) = -1;
+    CaptureStdout();
+    const int idid = r.call(3.0);
+    const std::string out = GetCapturedStdout();
+    ASSERT_EQ(idid, -3);
+    EXPECT_EQ(out, line("DASKR--  AT T (=R1) SOME ELEMENT OF WT") + reals(r.t) +
+                       line("DASKR--  HAS BECOME .LE. 0.0"));
+    EXPECT_GE(r.t, 1.0);
+    EXPECT_EQ(r.t, r.rw(4));
+    EXPECT_EQ(r.inf(1), -1);
+}
+
+TEST(Ddaskr, TooMuchAccuracyScalesTheTolerances) {
+    Problem p = decay();
+    Integration r(p, 0.0, {1.0}, {-1.0});
+    r.rtol = {0.0};
+    r.atol = {1.0e-30};
+    CaptureStdout();
+    EXPECT_EQ(r.call(1.0), -2);
+    const double factor = (1.0 / 1.0e-30) * 100.0 * kEps;
+    const std::string out = GetCapturedStdout();
+    EXPECT_NEAR(r.atol[0] / 1.0e-30, factor, 1.0e-12 * factor);
+    EXPECT_EQ(r.rtol[0], 0.0);
+    EXPECT_EQ(out, line("DASKR--  AT T (=R1) TOO MUCH ACCURACY REQUESTED") + reals(0.0) +
+                       line("DASKR--  FOR PRECISION OF MACHINE. RTOL AND ATOL") +
+                       line("DASKR--  WERE INCREASED BY A FACTOR R (=R1)") + reals(r.atol[0] / 1.0e-30));
+    EXPECT_EQ(r.t, 0.0);
+    EXPECT_EQ(r.iw(11), 0);
+}
+
+TEST(Ddaskr, IllDefinedRootFunctionIsRefused) {
+    Problem p = decay();
+    p.roots = [](double, const double*, const double*, double* g) { g[0] = 0.0; };
+    Integration r(p, 0.0, {1.0}, {-1.0}, 1);
+    CaptureStdout();
+    EXPECT_EQ(r.call(1.0), -33);
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(out, line("DASKR--  R IS ILL-DEFINED.  ZERO VALUES WERE FOUND AT TWO") +
+                       line("         VERY CLOSE T VALUES, AT T = R1") + reals(r.rw(51)));
+    EXPECT_GT(r.rw(51), 0.0);
+    EXPECT_EQ(r.y[0], 1.0);
+    EXPECT_EQ(r.yp[0], -1.0);
+}
+
+}  // namespace
+}  // namespace daskr_test
