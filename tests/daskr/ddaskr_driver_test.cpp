@@ -75,18 +75,6 @@ TEST(Ddaskr, RobertsonAgreesWithTheReferenceAtForty) {
     EXPECT_LT(r.iw(11), 500);
 }
 
-// y1' = -y1 + y2, 0 = y2 - y1/2: y1 = exp(-t/2), y2 = exp(-t/2)/2.
-Problem indexOne() {
-    Problem p;
-    p.neq = 2;
-    p.residual = [](double, const double* y, const double* yp, double* r) {
-        r[0] = -y[0] + y[1] - yp[0];
-        r[1] = y[1] - 0.5 * y[0];
-        return 0;
-    };
-    return p;
-}
-
 TEST(Ddaskr, IndexOneDaeWithAlgebraicComponentOutOfTheErrorTest) {
     Problem p = indexOne();
     Integration r(p, 0.0, {1.0, 0.5}, {-0.5, 0.0});

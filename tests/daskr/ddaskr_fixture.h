@@ -42,6 +42,19 @@ inline void rootRoutine(int* /*neq*/, double* t, double* y, double* yp, int* /*n
     p->roots(*t, y, yp, g);
 }
 
+// y1' = -y1 + y2, 0 = y2 - y1/2: y1 = exp(-t/2), y2 = exp(-t/2)/2; from a
+// given y1 the consistent values are y2 = y1/2, y1' = -y1/2.
+inline Problem indexOne() {
+    Problem p;
+    p.neq = 2;
+    p.residual = [](double, const double* y, const double* yp, double* r) {
+        r[0] = -y[0] + y[1] - yp[0];
+        r[1] = y[1] - 0.5 * y[0];
+        return 0;
+    };
+    return p;
+}
+
 // One integration: the arguments of ddaskr, sized generously.
 struct Integration {
     Integration(Problem& p, double t0, std::vector<double> y0, std::vector<double> yp0, int nrt_ = 0)

@@ -14,18 +14,6 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-// y1' = -y1 + y2, 0 = y2 - y1/2: consistent values y2 = y1/2, y1' = -y1/2.
-Problem indexOne() {
-    Problem p;
-    p.neq = 2;
-    p.residual = [](double, const double* y, const double* yp, double* r) {
-        r[0] = -y[0] + y[1] - yp[0];
-        r[1] = y[1] - 0.5 * y[0];
-        return 0;
-    };
-    return p;
-}
-
 Integration withKinds(Problem& p, std::vector<double> y0, std::vector<double> yp0) {
     Integration r(p, 0.0, std::move(y0), std::move(yp0));
     r.inf(11) = 1;
