@@ -7,44 +7,16 @@
 #include "ddaskr_step.h"
 #include "ddaskr_work_layout.h"
 #include "fortran_vector.h"
+#include "illinois_search.h"
 
 namespace daskr {
 
 using odepack::FortranMatrix;
 using odepack::FortranVector;
+using odepack::anyZero;
+using odepack::signOf;
 
 namespace {
-
-// +1 or -1 by the sign bit, so that a negative zero counts as negative.
-int signOf(double v) { return std::signbit(v) ? -1 : 1; }
-
-bool anyZero(const FortranVector<double>& r) {
-    for (int i = 1; i <= r.size(); ++i) {
-        if (r(i) == 0.0) return true;
-    }
-    return false;
-}
-
-// The function with the largest |rnew/(rnew - r0)| among those that change
-// sign between r0 and rnew (the first wins a tie), or 0 when none does; zero
-// reports whether some rnew is exactly zero.
-int largestSignChange(const FortranVector<double>& r0, const FortranVector<double>& rnew, bool& zero) {
-    int imax = 0;
-    double tmax = 0.0;
-    zero = false;
-    for (int i = 1; i <= r0.size(); ++i) {
-        if (rnew(i) == 0.0) {
-            zero = true;
-        } else if (signOf(r0(i)) != signOf(rnew(i))) {
-            const double t2 = std::abs(rnew(i) / (rnew(i) - r0(i)));
-            if (t2 > tmax) {
-                tmax = t2;
-                imax = i;
-            }
-        }
-    }
-    return imax;
-}
 
 // What dkrchek works with besides its scalar arguments.
 struct RootSearch {
@@ -187,99 +159,23 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
 void dkroots(int* nrt, double* hmin, int* jflag, double* x0, double* x1, double* rootv0, double* rootv1,
              double* rootvx, double* x, int* rootflags) {
     const int nr = *nrt;
-    const FortranVector<double> r0(rootv0, std::max(nr, 0));
-    const FortranVector<double> r1(rootv1, std::max(nr, 0));
-    const FortranVector<double> rx(rootvx, std::max(nr, 0));
     const FortranVector<int> flags(rootflags, std::max(nr, 0));
-    DkrootsSavedVariables& saved = dkrootsSaved();
-
-    // The sign change is bracketed by [x0, x1] to within hmin: report x1,
-    // with the direction of each crossing.
-    auto reportRoot = [&] {
-        *jflag = 2;
-        *x = *x1;
+    // The direction of each root: a function that vanishes at x1 crosses
+    // against the sign it had at x0; one that changes sign over the final
+    // interval crosses the way it went.
+    auto markRoots = [&](odepack::RootKind kind, const FortranVector<double>& r0, const FortranVector<double>& r1) {
         for (int i = 1; i <= nr; ++i) {
-            rx(i) = r1(i);
             flags(i) = 0;
             if (r1(i) == 0.0) {
                 flags(i) = -signOf(r0(i));
-            } else if (signOf(r0(i)) != signOf(r1(i))) {
+            } else if (kind == odepack::RootKind::SignChange && signOf(r0(i)) != signOf(r1(i))) {
                 flags(i) = signOf(r1(i) - r0(i));
             }
         }
     };
-
-    if (*jflag != 1) {
-        // Start of a search: is there a sign change between x0 and x1 at all?
-        saved.imax = 0;
-        if (nr < 1) {
-            *x = *x1;
-            *jflag = 4;
-            return;
-        }
-        bool zroot = false;
-        saved.imax = largestSignChange(r0, r1, zroot);
-        if (saved.imax == 0) {
-            *x = *x1;
-            for (int i = 1; i <= nr; ++i) rx(i) = r1(i);
-            if (zroot) {
-                for (int i = 1; i <= nr; ++i) flags(i) = (r1(i) == 0.0) ? -signOf(r0(i)) : 0;
-                *jflag = 3;
-            } else {
-                *jflag = 4;
-            }
-            return;
-        }
-        saved.last = 1;
-        saved.alpha = 1.0;
-    } else {
-        // Continuation: rootvx = R(X2). Keep the half of the interval holding
-        // the first sign change.
-        const int imxold = saved.imax;
-        bool zroot = false;
-        saved.imax = largestSignChange(r0, rx, zroot);
-        const int nxlast = saved.last;
-        if (saved.imax > 0) {
-            *x1 = saved.x2;
-            for (int i = 1; i <= nr; ++i) r1(i) = rx(i);
-            saved.last = 1;
-        } else {
-            saved.imax = imxold;
-            if (zroot) {
-                *x1 = saved.x2;
-                for (int i = 1; i <= nr; ++i) r1(i) = rx(i);
-                reportRoot();
-                return;
-            }
-            for (int i = 1; i <= nr; ++i) r0(i) = rx(i);
-            *x0 = saved.x2;
-            saved.last = 0;
-        }
-        if (std::abs(*x1 - *x0) <= *hmin) {
-            reportRoot();
-            return;
-        }
-        // Illinois modification: when the same end is replaced twice in a
-        // row, the value at the end that stays put counts half as much.
-        if (nxlast != saved.last) {
-            saved.alpha = 1.0;
-        } else if (saved.last == 1) {
-            saved.alpha *= 0.5;
-        } else {
-            saved.alpha *= 2.0;
-        }
-    }
-
-    // Secant trial point, kept at least half of hmin away from both ends.
-    const int im = saved.imax;
-    double x2 = *x1 - (*x1 - *x0) * r1(im) / (r1(im) - saved.alpha * r0(im));
-    const double fracint = std::abs(*x1 - *x0) / *hmin;
-    const double fracsub = (fracint <= 5.0) ? 0.5 / fracint : 0.1;
-    if (std::abs(x2 - *x0) < 0.5 * *hmin) x2 = *x0 + fracsub * (*x1 - *x0);
-    if (std::abs(*x1 - x2) < 0.5 * *hmin) x2 = *x1 - fracsub * (*x1 - *x0);
-    saved.x2 = x2;
-    *jflag = 1;
-    *x = x2;
+    DkrootsSavedVariables& saved = dkrootsSaved();
+    odepack::illinoisSearch(nr, *hmin, jflag, x0, x1, rootv0, rootv1, rootvx, x,
+                            odepack::IllinoisState{saved.alpha, saved.x2, saved.imax, saved.last}, markRoots);
 }
 
 }  // namespace daskr

@@ -6,41 +6,11 @@
 
 #include "dintdy.h"
 #include "fortran_vector.h"
+#include "illinois_search.h"
 
 namespace odepack {
 
 namespace {
-
-// +1 or -1 by the sign bit, so that a negative zero counts as negative.
-double signOf(double v) { return std::signbit(v) ? -1.0 : 1.0; }
-
-bool anyZero(const FortranVector<double>& v) {
-    for (int i = 1; i <= v.size(); ++i) {
-        if (v(i) == 0.0) return true;
-    }
-    return false;
-}
-
-// Scan of one candidate end against the left end g0: the function with the
-// largest |gnew/(gnew - g0)| among those that change sign (the first wins a
-// tie), or 0 when none does; zero reports whether some gnew is exactly zero.
-int largestSignChange(const FortranVector<double>& g0, const FortranVector<double>& gnew, bool& zero) {
-    int imax = 0;
-    double tmax = 0.0;
-    zero = false;
-    for (int i = 1; i <= g0.size(); ++i) {
-        if (gnew(i) == 0.0) {
-            zero = true;
-        } else if (signOf(g0(i)) != signOf(gnew(i))) {
-            const double t2 = std::abs(gnew(i) / (gnew(i) - g0(i)));
-            if (t2 > tmax) {
-                tmax = t2;
-                imax = i;
-            }
-        }
-    }
-    return imax;
-}
 
 // Calls the root functions at (t, y) into gout. A copy of t and of the count
 // goes to the callback, so that it cannot move the record's times. Returns
@@ -166,92 +136,17 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
 void droots(int* ngp, double* hmin, int* jflag, double* x0, double* x1, double* g0p, double* g1p,
             double* gxp, double* x, int* jrootp, Lsoda_common_data& state) {
     const int ng = *ngp;
-    const FortranVector<double> g0(g0p, std::max(ng, 0));
-    const FortranVector<double> g1(g1p, std::max(ng, 0));
-    const FortranVector<double> gx(gxp, std::max(ng, 0));
     const FortranVector<int> jroot(jrootp, std::max(ng, 0));
-
-    // The sign change is bracketed by [x0, x1] to within hmin: report x1.
-    auto reportRoot = [&] {
-        *jflag = 2;
-        *x = *x1;
+    // A function has a root when it vanishes at x1 or, at a sign change,
+    // changes sign over the final interval.
+    auto markRoots = [&](RootKind kind, const FortranVector<double>& g0, const FortranVector<double>& g1) {
         for (int i = 1; i <= ng; ++i) {
-            gx(i) = g1(i);
-            jroot(i) = (g1(i) == 0.0 || signOf(g0(i)) != signOf(g1(i))) ? 1 : 0;
+            const bool root = g1(i) == 0.0 || (kind == RootKind::SignChange && signOf(g0(i)) != signOf(g1(i)));
+            jroot(i) = root ? 1 : 0;
         }
     };
-
-    if (*jflag != 1) {
-        // Start of a search: is there a sign change between x0 and x1 at all?
-        state.IMAX = 0;
-        if (ng < 1) {
-            *x = *x1;
-            *jflag = 4;
-            return;
-        }
-        bool zroot = false;
-        state.IMAX = largestSignChange(g0, g1, zroot);
-        if (state.IMAX == 0) {
-            *x = *x1;
-            for (int i = 1; i <= ng; ++i) gx(i) = g1(i);
-            if (zroot) {
-                for (int i = 1; i <= ng; ++i) jroot(i) = (g1(i) == 0.0) ? 1 : 0;
-                *jflag = 3;
-            } else {
-                *jflag = 4;
-            }
-            return;
-        }
-        state.LAST = 1;
-        state.ALPHA = 1.0;
-    } else {
-        // Continuation: gx = g(X2). Keep the half of the interval holding
-        // the first sign change.
-        const int imxold = state.IMAX;
-        bool zroot = false;
-        state.IMAX = largestSignChange(g0, gx, zroot);
-        const int nxlast = state.LAST;
-        if (state.IMAX > 0) {
-            *x1 = state.X2;
-            for (int i = 1; i <= ng; ++i) g1(i) = gx(i);
-            state.LAST = 1;
-        } else {
-            state.IMAX = imxold;
-            if (zroot) {
-                *x1 = state.X2;
-                for (int i = 1; i <= ng; ++i) g1(i) = gx(i);
-                reportRoot();
-                return;
-            }
-            for (int i = 1; i <= ng; ++i) g0(i) = gx(i);
-            *x0 = state.X2;
-            state.LAST = 0;
-        }
-        if (std::abs(*x1 - *x0) <= *hmin) {
-            reportRoot();
-            return;
-        }
-        // Illinois modification: when the same end is replaced twice in a
-        // row, the value at the end that stays put counts half as much.
-        if (nxlast != state.LAST) {
-            state.ALPHA = 1.0;
-        } else if (state.LAST == 1) {
-            state.ALPHA *= 0.5;
-        } else {
-            state.ALPHA *= 2.0;
-        }
-    }
-
-    // Secant trial point, kept at least half of hmin away from both ends.
-    const int im = state.IMAX;
-    double x2 = *x1 - (*x1 - *x0) * g1(im) / (g1(im) - state.ALPHA * g0(im));
-    const double fracint = std::abs(*x1 - *x0) / *hmin;
-    const double fracsub = (fracint <= 5.0) ? 0.5 / fracint : 0.1;
-    if (std::abs(x2 - *x0) < 0.5 * *hmin) x2 = *x0 + fracsub * (*x1 - *x0);
-    if (std::abs(*x1 - x2) < 0.5 * *hmin) x2 = *x1 - fracsub * (*x1 - *x0);
-    state.X2 = x2;
-    *jflag = 1;
-    *x = x2;
+    illinoisSearch(ng, *hmin, jflag, x0, x1, g0p, g1p, gxp, x,
+                   IllinoisState{state.ALPHA, state.X2, state.IMAX, state.LAST}, markRoots);
 }
 
 }  // namespace odepack
