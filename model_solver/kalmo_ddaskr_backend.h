@@ -1,4 +1,5 @@
-// The "ddaskr" method: the DASKR integrator on the ODE posed as y' - f(t, y) = 0.
+// The "ddaskr" method: the DASKR integrator on the ODE posed as y' - f(t, y) = 0,
+// and on implicit DAE systems given as residuals, with events.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,8 @@
 #include <vector>
 
 #include "kalmo_model_solver.h"
+
+struct KalmoResidualEvents;
 
 struct KalmoDdaskrSample {
     double t = 0.0;
@@ -25,3 +28,13 @@ struct KalmoDdaskrResult {
 // Integrates y' = f(t, y) from (t0, y0) to t1; collects the samples when trace is true.
 KalmoDdaskrResult kalmoDdaskrIntegrate(KalmoModelSolverDerivative f, void* user, const double* y0, int n, double t0,
                                        double h0, double t1, double rtol, double hmin, double hmax, bool trace);
+
+// Integrates the implicit system res(t, y, y') = 0 from (t0, y0, yp0) to t1
+// after computing consistent initial values; id marks differential (nonzero)
+// and algebraic (zero) components, null means all differential; yp0 null
+// means zeros. ypOut, when given, receives the final derivatives; events,
+// when given, are located by root finding and applied through the record.
+KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,
+                                               const double* yp0, const int* id, int n, double t0, double h0,
+                                               double t1, double rtol, double hmin, double hmax, bool trace,
+                                               std::vector<double>* ypOut, KalmoResidualEvents* events);

@@ -1,0 +1,107 @@
+#include "kalmo_residual_events.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "step_control.h"
+
+namespace {
+
+constexpr std::int32_t kDefaultMaxEvents = 1000;
+constexpr double kDefaultChatterWindow = 1e-8;
+// The twentieth repeat of one index set within the window is refused.
+constexpr std::int32_t kMaxRepeats = 19;
+
+std::int32_t maxEventsOf(const KalmoModelSolverOptions* options) {
+    return options != nullptr && options->maxEvents > 0 ? options->maxEvents : kDefaultMaxEvents;
+}
+
+double chatterWindowOf(const KalmoModelSolverOptions* options, double t0, double t1) {
+    double ev = kDefaultChatterWindow;
+    if (options != nullptr && kalmo::isFiniteValue(options->eventTolerance) && options->eventTolerance > 0.0) {
+        ev = 10.0 * options->eventTolerance;
+    }
+    return std::max({std::max(std::abs(t0), std::abs(t1)) * 1e-12, 1e-12, ev});
+}
+
+}  // namespace
+
+KalmoResidualEvents::KalmoResidualEvents(KalmoModelSolverIndicator indicator, KalmoModelSolverReinit reinit,
+                                         void* user, int ng, const KalmoModelSolverOptions* options, double t0,
+                                         double t1, KalmoModelSolverTrace trace, void* traceUser)
+    : indicator(indicator),
+      reinit(reinit),
+      user(user),
+      nIndicators(ng),
+      maxEvents(maxEventsOf(options)),
+      chatterCheck(options == nullptr || options->detectChattering != 0),
+      chatterWindow(chatterWindowOf(options, t0, t1)),
+      lastEventT(std::numeric_limits<double>::quiet_NaN()),
+      trace(trace),
+      traceUser(traceUser),
+      lastPublishedT(-std::numeric_limits<double>::infinity()) {}
+
+bool KalmoResidualEvents::evaluate(double t, const double* y, int n, double* values) {
+    try {
+        indicator(t, y, n, values, nIndicators, user);
+    } catch (...) {
+        message = "DAE event indicator callback failed";
+        return false;
+    }
+    if (!kalmo::isFiniteArray(values, nIndicators)) {
+        message = "DAE event indicator contains NaN or Inf";
+        return false;
+    }
+    return true;
+}
+
+bool KalmoResidualEvents::reset(double t, double* y, int n, const std::vector<std::int32_t>& fired) {
+    if (fired.empty()) return true;
+    if (eventCount >= maxEvents) {
+        message = "DAE event chattering: maximum event count exceeded";
+        return false;
+    }
+    if (chatterCheck && std::isfinite(lastEventT)) {
+        if (std::abs(t - lastEventT) <= chatterWindow && fired == lastIndices) {
+            if (++repeatCount > kMaxRepeats) {
+                message = "DAE event chattering: same when condition repeatedly triggered";
+                return false;
+            }
+        } else {
+            repeatCount = 0;
+        }
+    }
+    applied = true;
+    int result = 0;
+    try {
+        result = reinit(t, y, n, fired.data(), int(fired.size()), user);
+    } catch (...) {
+        message = "DAE event reinit callback failed";
+        return false;
+    }
+    if (result == 0) {
+        message = "DAE event reinit failed";
+        return false;
+    }
+    if (!kalmo::isFiniteArray(y, n)) {
+        message = "DAE event reinit produced NaN or Inf";
+        return false;
+    }
+    ++eventCount;
+    lastEventT = t;
+    lastIndices = fired;
+    return true;
+}
+
+bool KalmoResidualEvents::publish(double t, const double* y, int n) {
+    if (trace == nullptr || !(t > lastPublishedT)) return true;
+    try {
+        trace(t, y, n, traceUser);
+    } catch (...) {
+        message = "DAE event trace callback failed";
+        return false;
+    }
+    lastPublishedT = t;
+    return true;
+}

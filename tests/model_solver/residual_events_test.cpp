@@ -1,0 +1,228 @@
+// The event record of DAE residual runs: its settings, the guarded callback
+// calls, the event cap, the chattering rule and the once-only publishing.
+#include "kalmo_residual_events.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Model {
+    int reinitCalls = 0;
+    int reinitResult = 1;
+    bool reinitThrows = false;
+    bool reinitMakesNaN = false;
+    bool indicatorThrows = false;
+    double indicatorValue = 0.5;
+    std::vector<std::vector<int>> firedSeen;
+};
+
+// Writes the model's value into the first indicator only; the others keep
+// what the caller passed in.
+void firstIndicator(double, const double*, int, double* g, int, void* user) {
+    auto* m = static_cast<Model*>(user);
+    if (m->indicatorThrows) throw std::runtime_error("indicator broke");
+    g[0] = m->indicatorValue;
+}
+
+int countingReinit(double, double* y, int n, const int* fired, int count, void* user) {
+    auto* m = static_cast<Model*>(user);
+    ++m->reinitCalls;
+    m->firedSeen.emplace_back(fired, fired + count);
+    if (m->reinitThrows) throw 7;
+    if (m->reinitMakesNaN) y[n - 1] = kNaN;
+    else y[0] += 1.0;
+    return m->reinitResult;
+}
+
+struct Published {
+    std::vector<double> times;
+    bool throws = false;
+};
+
+void recordTrace(double t, const double*, int, void* user) {
+    auto* p = static_cast<Published*>(user);
+    if (p->throws) throw std::runtime_error("trace broke");
+    p->times.push_back(t);
+}
+
+KalmoModelSolverOptions options(int maxEvents, int detectChattering, double eventTolerance = 0.0) {
+    KalmoModelSolverOptions o{};
+    o.solver = "ida";
+    o.maxEvents = maxEvents;
+    o.detectChattering = detectChattering;
+    o.eventTolerance = eventTolerance;
+    return o;
+}
+
+TEST(ResidualEvents, BuildsItsSettingsFromTheOptionsAndTheSpan) {
+    struct Case {
+        const char* name;
+        bool nullOptions;
+        KalmoModelSolverOptions o;
+        double t0, t1;
+        int maxEvents;
+        bool chatterCheck;
+        double window;
+    };
+    const Case cases[] = {
+        {"null options", true, {}, 0.0, 1.0, 1000, true, 1e-8},
+        {"zero fields mean defaults", false, options(0, 0, 0.0), 0.0, 1.0, 1000, false, 1e-8},
+        {"own cap and tolerance", false, options(2, 1, 1e-6), 0.0, 1.0, 2, true, 1e-5},
+        {"non-finite tolerance", false, options(-3, 1, kNaN), 0.0, 1.0, 1000, true, 1e-8},
+        {"large times widen the window", false, options(5, 1, 1e-30), -2e6, 1e5, 5, true, 2e-6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model m;
+        const KalmoResidualEvents e(&firstIndicator, &countingReinit, &m, 3, c.nullOptions ? nullptr : &c.o, c.t0,
+                                    c.t1, nullptr, nullptr);
+        EXPECT_EQ(e.nIndicators, 3);
+        EXPECT_EQ(e.maxEvents, c.maxEvents);
+        EXPECT_EQ(e.chatterCheck, c.chatterCheck);
+        EXPECT_DOUBLE_EQ(e.chatterWindow, c.window);
+        EXPECT_TRUE(std::isnan(e.lastEventT));
+        EXPECT_EQ(e.lastPublishedT, -std::numeric_limits<double>::infinity());
+        EXPECT_EQ(e.eventCount, 0);
+        EXPECT_FALSE(e.applied);
+        EXPECT_TRUE(e.message.empty());
+    }
+}
+
+TEST(ResidualEvents, EvaluateLeavesTheBufferUnfilledAndGuardsTheCallback) {
+    Model m;
+    KalmoResidualEvents e(&firstIndicator, &countingReinit, &m, 2, nullptr, 0.0, 1.0, nullptr, nullptr);
+    const double y[1] = {0.0};
+    double g[2] = {0.0, -4.0};
+    EXPECT_TRUE(e.evaluate(0.0, y, 1, g));
+    EXPECT_EQ(g[0], 0.5);
+    EXPECT_EQ(g[1], -4.0);  // never pre-filled with 1.0 on this path
+
+    g[1] = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(e.evaluate(0.0, y, 1, g));
+    EXPECT_EQ(e.message, "DAE event indicator contains NaN or Inf");
+
+    m.indicatorThrows = true;
+    g[1] = 0.0;
+    EXPECT_FALSE(e.evaluate(0.0, y, 1, g));
+    EXPECT_EQ(e.message, "DAE event indicator callback failed");
+}
+
+TEST(ResidualEvents, ResetAppliesUpToTheEventCap) {
+    Model m;
+    const KalmoModelSolverOptions o = options(2, 1);
+    KalmoResidualEvents e(&firstIndicator, &countingReinit, &m, 2, &o, 0.0, 1.0, nullptr, nullptr);
+    double y[2] = {0.0, 0.0};
+    EXPECT_TRUE(e.reset(0.1, y, 2, {}));
+    EXPECT_FALSE(e.applied);
+    EXPECT_EQ(m.reinitCalls, 0);
+
+    EXPECT_TRUE(e.reset(0.2, y, 2, {0, 1}));
+    EXPECT_TRUE(e.applied);
+    EXPECT_TRUE(e.reset(0.3, y, 2, {1}));
+    EXPECT_EQ(e.eventCount, 2);
+    EXPECT_EQ(e.lastEventT, 0.3);
+    EXPECT_EQ(e.lastIndices, std::vector<std::int32_t>{1});
+    EXPECT_EQ(m.firedSeen, (std::vector<std::vector<int>>{{0, 1}, {1}}));
+    EXPECT_EQ(y[0], 2.0);
+
+    EXPECT_FALSE(e.reset(0.4, y, 2, {0}));
+    EXPECT_EQ(e.message, "DAE event chattering: maximum event count exceeded");
+    EXPECT_EQ(m.reinitCalls, 2);
+    EXPECT_EQ(e.eventCount, 2);
+}
+
+// Applies the same index set `count` times, each 1e-9 after the previous one.
+int applyRepeats(KalmoResidualEvents& e, int count) {
+    double y[1] = {0.0};
+    for (int k = 0; k < count; ++k) {
+        if (!e.reset(0.5 + 1e-9 * k, y, 1, {0})) return k;
+    }
+    return count;
+}
+
+TEST(ResidualEvents, TheTwentyFirstQuickRepeatOfOneSetIsChattering) {
+    Model m;
+    KalmoResidualEvents e(&firstIndicator, &countingReinit, &m, 1, nullptr, 0.0, 1.0, nullptr, nullptr);
+    EXPECT_EQ(applyRepeats(e, 25), 20);  // events 1..20 pass, the 21st is refused
+    EXPECT_EQ(e.message, "DAE event chattering: same when condition repeatedly triggered");
+    EXPECT_EQ(e.eventCount, 20);
+    EXPECT_EQ(m.reinitCalls, 20);
+
+    // With the check off only the cap stops a chattering model.
+    Model quiet;
+    const KalmoModelSolverOptions off = options(0, 0);
+    KalmoResidualEvents unchecked(&firstIndicator, &countingReinit, &quiet, 1, &off, 0.0, 1.0, nullptr, nullptr);
+    EXPECT_EQ(applyRepeats(unchecked, 25), 25);
+}
+
+TEST(ResidualEvents, AnotherSetOrAWideGapRestartsTheRepeatCount) {
+    Model m;
+    KalmoResidualEvents e(&firstIndicator, &countingReinit, &m, 2, nullptr, 0.0, 1.0, nullptr, nullptr);
+    double y[1] = {0.0};
+    ASSERT_EQ(applyRepeats(e, 15), 15);
+    EXPECT_EQ(e.repeatCount, 14);
+    ASSERT_TRUE(e.reset(0.5 + 15e-9, y, 1, {0, 1}));  // another set
+    EXPECT_EQ(e.repeatCount, 0);
+    ASSERT_TRUE(e.reset(0.5 + 16e-9, y, 1, {0}));
+    ASSERT_TRUE(e.reset(0.6, y, 1, {0}));  // outside the window
+    EXPECT_EQ(e.repeatCount, 0);
+    ASSERT_TRUE(e.reset(0.6 + 1e-9, y, 1, {0}));
+    EXPECT_EQ(e.repeatCount, 1);
+}
+
+TEST(ResidualEvents, ReinitFailuresLeaveTheirTexts) {
+    struct Case {
+        const char* name;
+        int result;
+        bool throws;
+        bool makesNaN;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"returns 0", 0, false, false, "DAE event reinit failed"},
+        {"throws", 1, true, false, "DAE event reinit callback failed"},
+        {"makes NaN", 1, false, true, "DAE event reinit produced NaN or Inf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model m;
+        m.reinitResult = c.result;
+        m.reinitThrows = c.throws;
+        m.reinitMakesNaN = c.makesNaN;
+        KalmoResidualEvents e(&firstIndicator, &countingReinit, &m, 1, nullptr, 0.0, 1.0, nullptr, nullptr);
+        double y[2] = {1.0, 2.0};
+        EXPECT_FALSE(e.reset(0.5, y, 2, {0}));
+        EXPECT_EQ(e.message, c.message);
+        EXPECT_TRUE(e.applied);  // the run is final once a reinit was attempted
+        EXPECT_EQ(e.eventCount, 0);
+        EXPECT_TRUE(std::isnan(e.lastEventT));
+    }
+}
+
+TEST(ResidualEvents, PublishDeliversEachTimeOnceAndGuardsTheCallback) {
+    Model m;
+    Published p;
+    KalmoResidualEvents e(&firstIndicator, &countingReinit, &m, 1, nullptr, 0.0, 1.0, &recordTrace, &p);
+    const double y[1] = {0.0};
+    for (double t : {0.0, 0.25, 0.25, 0.1, 0.5}) EXPECT_TRUE(e.publish(t, y, 1));
+    EXPECT_EQ(p.times, (std::vector<double>{0.0, 0.25, 0.5}));
+    EXPECT_EQ(e.lastPublishedT, 0.5);
+
+    p.throws = true;
+    EXPECT_FALSE(e.publish(0.75, y, 1));
+    EXPECT_EQ(e.message, "DAE event trace callback failed");
+    EXPECT_EQ(e.lastPublishedT, 0.5);
+
+    KalmoResidualEvents silent(&firstIndicator, &countingReinit, &m, 1, nullptr, 0.0, 1.0, nullptr, nullptr);
+    EXPECT_TRUE(silent.publish(0.3, y, 1));
+    EXPECT_EQ(silent.lastPublishedT, -std::numeric_limits<double>::infinity());
+}
+
+}  // namespace
