@@ -1,12 +1,126 @@
-// Placeholder until the IDA backend is built: the method fails with a clear text.
+// The "ida" method: an explicit ODE handed to IDA as y' - f(t, y) = 0.
 #include "kalmo_ida_backend.h"
 
-#include "solver_result.h"
+#include <nvector/nvector_serial.h>
 
-KalmoIdaResult kalmoIdaIntegrate(KalmoModelSolverDerivative, void*, const double*, int, double t0, double, double,
-                                 double, double, double, bool) {
+#include <algorithm>
+#include <exception>
+
+#include "ida_support.h"
+#include "step_control.h"
+
+namespace kalmo::ida {
+namespace {
+
+constexpr long kMaxSteps = 1000000;
+
+// User data of the residual: the model's derivative and its buffer.
+struct IdaOdeContext {
+    KalmoModelSolverDerivative f;
+    void* user;
+    int n;
+    std::vector<double> fvalues;
+};
+
+// r = y' - f(t, y). Any failure, an exception of f included, is final for
+// IDA (-1); no exception may travel through IDA's C code.
+int residualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, void* userData) {
+    auto* context = static_cast<IdaOdeContext*>(userData);
+    if (context == nullptr || context->f == nullptr) return -1;
+    const double* yv = data(y);
+    const double* ypv = data(yp);
+    double* rv = data(r);
+    if (yv == nullptr || ypv == nullptr || rv == nullptr) return -1;
+    double* fv = context->fvalues.data();
+    std::fill_n(fv, context->n, 0.0);
+    try {
+        context->f(t, yv, context->n, fv, context->user);
+    } catch (...) {
+        return -1;
+    }
+    for (int i = 0; i < context->n; ++i) {
+        if (!isFiniteValue(fv[i])) return -1;
+        rv[i] = ypv[i] - fv[i];
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace kalmo::ida
+
+KalmoIdaResult kalmoIdaIntegrate(KalmoModelSolverDerivative f, void* user, const double* y0, int n, double t0,
+                                 double h0, double t1, double rtol, double hmin, double hmax, bool trace) {
+    using namespace kalmo::ida;
     KalmoIdaResult result;
     result.t = t0;
-    result.message = kalmo::kMethodUnavailableText;
+    result.y.assign(y0, y0 + n);
+    std::string& message = result.message;
+
+    // The residual's user data outlives the SUNDIALS objects that point to it.
+    IdaOdeContext context{f, user, n, {}};
+    IdaObjects objects;
+    if (!createContext(objects, message)) return result;
+    objects.y = newVector(objects, n);
+    if (objects.y) objects.yp = newVector(objects, n);
+    if (!objects.y || !objects.yp) {
+        message = "IDA vector allocation failed";
+        return result;
+    }
+    std::copy_n(y0, n, data(objects.y.get()));
+
+    // Starting from y' = f(t0, y0) makes the initial values consistent.
+    context.fvalues.assign(std::size_t(n), 0.0);
+    f(t0, y0, n, context.fvalues.data(), user);
+    if (!kalmo::isFiniteArray(context.fvalues.data(), n)) {
+        message = "initial derivative contains NaN or Inf";
+        return result;
+    }
+    std::copy_n(context.fvalues.data(), n, data(objects.yp.get()));
+
+    objects.memory.reset(IDACreate(objects.context.get()));
+    if (!objects.memory) {
+        message = "IDACreate failed";
+        return result;
+    }
+    void* ida = objects.ida();
+    N_Vector y = objects.y.get();
+    N_Vector yp = objects.yp.get();
+    if (!checkFlag(IDAInit(ida, &residualCallback, t0, y, yp), "IDAInit", message) ||
+        !checkFlag(IDASetUserData(ida, &context), "IDASetUserData", message) ||
+        !checkFlag(IDASStolerances(ida, rtol, rtol), "IDASStolerances", message) ||
+        !checkFlag(IDASetMaxNumSteps(ida, kMaxSteps), "IDASetMaxNumSteps", message) ||
+        !checkFlag(IDASetStopTime(ida, t1), "IDASetStopTime", message) ||
+        !setStepLimits(ida, t0, t1, h0, hmin, hmax, message) || !attachDenseSolver(objects, n, message)) {
+        return result;
+    }
+
+    if (trace) appendSample(&result, t0, y, n);
+    // Without a trace one call runs to the stop time; with one, every
+    // internal step comes back as a sample. A span within the end tolerance
+    // is already done: IDA refuses to start on it.
+    const double tol = timeTolerance(t1);
+    const int task = trace ? IDA_ONE_STEP : IDA_NORMAL;
+    while (result.t < t1 - tol) {
+        kalmo::sun::Real tret = result.t;
+        const int flag = IDASolve(ida, t1, &tret, y, yp, task);
+        if (flag != IDA_SUCCESS && flag != IDA_TSTOP_RETURN) {
+            checkFlag(flag, "IDASolve", message);
+            return result;
+        }
+        result.t = tret;
+        if (!trace) break;
+        appendSample(&result, tret, y, n);
+    }
+
+    const double* yEnd = data(y);
+    result.y.assign(yEnd, yEnd + n);
+    if (result.t < t1 - tol) {
+        message = "IDA stopped before the requested end time";
+        return result;
+    }
+    long steps = 0;
+    IDAGetNumSteps(ida, &steps);
+    result.steps = steps;
+    result.ok = true;
     return result;
 }

@@ -1,10 +1,17 @@
-// The "ida" method: SUNDIALS IDA on the ODE posed as y' - f(t, y) = 0.
+// The "ida" method and the IDA run of the DAE residual front: SUNDIALS IDA
+// (variable-order BDF for F(t, y, y') = 0) with a dense direct linear solver.
+//
+// Each call creates its own SUNDIALS context and objects and releases them
+// before it returns, so calls on different threads share nothing. Neither run
+// throws for a numerical failure: the failure is the text in `message`.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "kalmo_model_solver.h"
+
+struct KalmoResidualEvents;
 
 struct KalmoIdaSample {
     double t = 0.0;
@@ -14,12 +21,31 @@ struct KalmoIdaSample {
 struct KalmoIdaResult {
     bool ok = false;                      // the run reached the end time
     double t = 0.0;                       // time reached
-    std::vector<double> y;                // state at t
+    std::vector<double> y;                // initial values, replaced by the solver's state when the run ends
     std::vector<KalmoIdaSample> samples;  // collected only with trace
     std::string message;                  // empty on success, else the failure text
     long steps = 0;                       // internal steps taken
 };
 
-// Integrates y' = f(t, y) from (t0, y0) to t1; collects the samples when trace is true.
+// Integrates y' = f(t, y) from (t0, y0) to t1, posed as y' - f(t, y) = 0 with
+// every component differential. The caller has checked f, y0, n >= 1, a
+// finite t0 <= t1 and a finite y0. hmin and hmax of 0 mean no limit. With
+// trace, IDA takes one step per call and every step is a sample. An exception
+// of f at the start (before IDA runs) leaves the call; one raised while IDA
+// runs is a failure of the run.
 KalmoIdaResult kalmoIdaIntegrate(KalmoModelSolverDerivative f, void* user, const double* y0, int n, double t0,
                                  double h0, double t1, double rtol, double hmin, double hmax, bool trace);
+
+// Integrates the implicit system res(t, y, y') = 0 from t0 to t1 after
+// computing consistent initial values (with one retry from a longer first
+// step). id marks differential (nonzero) and algebraic (zero) components,
+// null means all differential; yp0 null means zeros. ypOut, when given,
+// receives the final derivatives. With events, falling indicators are found
+// by IDA's root finding (and at t1 by comparing the values before the last
+// step with those at t1), applied through the record, and IDA restarts from
+// consistent values after each event. The caller has validated the pointers,
+// n >= 1, a finite t0 < t1, finite y0 and yp0, rtol > 0 and a finite h0 > 0.
+KalmoIdaResult kalmoIdaIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,
+                                         const double* yp0, const int* id, int n, double t0, double h0, double t1,
+                                         double rtol, double hmin, double hmax, bool trace,
+                                         std::vector<double>* ypOut, KalmoResidualEvents* events);

@@ -1,0 +1,77 @@
+#include "ida_support.h"
+
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
+#include <nvector/nvector_serial.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "number_format.h"
+#include "step_control.h"
+
+namespace kalmo::ida {
+
+bool checkFlag(int flag, std::string_view name, std::string& message) {
+    if (flag >= 0) return true;
+    message.assign(name);
+    message += " failed with IDA flag ";
+    appendInteger(message, flag);
+    return false;
+}
+
+double timeTolerance(double t) { return std::abs(t) > 1.0 ? std::abs(t) * 1e-12 : 1e-12; }
+
+void appendSample(KalmoIdaResult* result, double t, N_Vector y, int n) {
+    if (result == nullptr || y == nullptr) return;
+    const double* values = data(y);
+    if (values == nullptr) return;
+    auto& samples = result->samples;
+    if (!samples.empty() && std::abs(t - samples.back().t) <= timeTolerance(t)) {
+        samples.back().y.assign(values, values + n);
+        return;
+    }
+    samples.push_back(KalmoIdaSample{t, std::vector<double>(values, values + n)});
+}
+
+bool createContext(IdaObjects& objects, std::string& message) {
+    SUNContext context = nullptr;
+    const int flag = sun::createContext(&context);
+    objects.context.reset(context);
+    return checkFlag(flag, "SUNContext_Create", message);
+}
+
+VectorHandle newVector(const IdaObjects& objects, int n) {
+    return VectorHandle(N_VNew_Serial(n, objects.context.get()));
+}
+
+bool setStepLimits(void* ida, double t0, double t1, double h0, double hmin, double hmax, std::string& message) {
+    const double span = t1 - t0;
+    if (span > 0.0) {
+        if (h0 > span) {
+            if (!checkFlag(IDASetInitStep(ida, span), "IDASetInitStep", message)) return false;
+        } else if (isFiniteValue(h0) && h0 > 0.0) {
+            if (!checkFlag(IDASetInitStep(ida, h0), "IDASetInitStep", message)) return false;
+        }
+    }
+    if (isFiniteValue(hmin) && hmin > 0.0 && hmin < span) {
+        if (!checkFlag(IDASetMinStep(ida, hmin), "IDASetMinStep", message)) return false;
+    }
+    if (isFiniteValue(hmax) && hmax > 0.0) {
+        if (!checkFlag(IDASetMaxStep(ida, hmax), "IDASetMaxStep", message)) return false;
+    }
+    return true;
+}
+
+bool attachDenseSolver(IdaObjects& objects, int n, std::string& message) {
+    objects.matrix.reset(SUNDenseMatrix(n, n, objects.context.get()));
+    if (objects.matrix) objects.solver.reset(SUNLinSol_Dense(objects.y.get(), objects.matrix.get(), objects.context.get()));
+    if (!objects.matrix || !objects.solver) {
+        message = "IDA dense linear solver allocation failed";
+        return false;
+    }
+    return checkFlag(IDASetLinearSolver(objects.ida(), objects.solver.get(), objects.matrix.get()),
+                     "IDASetLinearSolver", message);
+}
+
+}  // namespace kalmo::ida

@@ -1,0 +1,89 @@
+// What the two runs of the IDA backend share: owners for the SUNDIALS objects
+// of one call, the flag check that names the failing call, the trace
+// samples, the step limits and the dense linear solver.
+#pragma once
+
+#include <ida/ida.h>
+#include <sundials/sundials_linearsolver.h>
+#include <sundials/sundials_matrix.h>
+#include <sundials/sundials_nvector.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "kalmo_ida_backend.h"
+#include "sundials_compat.h"
+
+namespace kalmo::ida {
+
+struct ContextFree {
+    void operator()(SUNContext context) const { SUNContext_Free(&context); }
+};
+struct VectorDestroy {
+    void operator()(N_Vector v) const { N_VDestroy(v); }
+};
+struct MatrixDestroy {
+    void operator()(SUNMatrix a) const { SUNMatDestroy(a); }
+};
+struct LinearSolverFree {
+    void operator()(SUNLinearSolver s) const { SUNLinSolFree(s); }
+};
+struct MemoryFree {
+    void operator()(void* memory) const { IDAFree(&memory); }
+};
+
+using ContextHandle = std::unique_ptr<std::remove_pointer_t<SUNContext>, ContextFree>;
+using VectorHandle = std::unique_ptr<std::remove_pointer_t<N_Vector>, VectorDestroy>;
+using MatrixHandle = std::unique_ptr<std::remove_pointer_t<SUNMatrix>, MatrixDestroy>;
+using LinearSolverHandle = std::unique_ptr<std::remove_pointer_t<SUNLinearSolver>, LinearSolverFree>;
+using MemoryHandle = std::unique_ptr<void, MemoryFree>;
+
+// Every SUNDIALS object of one call. Members are released in the reverse of
+// their declaration order, on every way out: the IDA memory, the linear
+// solver, the matrix, the vectors in the reverse of their creation, the
+// context. A member never created is skipped.
+struct IdaObjects {
+    ContextHandle context;
+    VectorHandle y;
+    VectorHandle yp;
+    VectorHandle id;    // DAE run only
+    VectorHandle atol;  // DAE run only
+    MatrixHandle matrix;
+    LinearSolverHandle solver;
+    MemoryHandle memory;
+
+    void* ida() const { return memory.get(); }
+};
+
+// True for flag >= 0. A negative flag replaces message by
+// "<name> failed with IDA flag <flag>" and gives false.
+bool checkFlag(int flag, std::string_view name, std::string& message);
+
+// Adds the sample (t, y) to result; a sample within max(1, |t|)·1e-12 of the
+// last one replaces that sample's state and keeps its time. Does nothing
+// without a result or a vector.
+void appendSample(KalmoIdaResult* result, double t, N_Vector y, int n);
+
+// max(1, |t|)·1e-12: two times this close are one time at the end of a run
+// and in the trace.
+double timeTolerance(double t);
+
+inline double* data(N_Vector v) { return N_VGetArrayPointer(v); }
+
+// Creates the call's context.
+bool createContext(IdaObjects& objects, std::string& message);
+
+// A serial vector of n values in the call's context; null when it cannot be made.
+VectorHandle newVector(const IdaObjects& objects, int n);
+
+// The initial step (limited to the span; none for a span <= 0 or an unusable
+// h0), the smallest step (only below the span) and the largest step (only
+// when > 0).
+bool setStepLimits(void* ida, double t0, double t1, double h0, double hmin, double hmax, std::string& message);
+
+// The dense n x n matrix and its direct solver, attached to the IDA memory.
+bool attachDenseSolver(IdaObjects& objects, int n, std::string& message);
+
+}  // namespace kalmo::ida

@@ -1,0 +1,310 @@
+// The IDA run of the DAE residual front: an implicit system F(t, y, y') = 0
+// with consistent initial values and, optionally, events.
+#include <nvector/nvector_serial.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+
+#include "ida_support.h"
+#include "kalmo_ida_backend.h"
+#include "kalmo_residual_events.h"
+#include "number_format.h"
+#include "step_control.h"
+
+namespace kalmo::ida {
+namespace {
+
+constexpr long kMaxSteps = 1000000;
+
+// User data of the residual and root functions.
+struct IdaDaeContext {
+    KalmoModelSolverResidual res;
+    void* user;
+    int n;
+    KalmoResidualEvents* events;
+};
+
+int nativeResidualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, void* userData) {
+    auto* context = static_cast<IdaDaeContext*>(userData);
+    if (context == nullptr || context->res == nullptr) return -1;
+    const double* yv = data(y);
+    const double* ypv = data(yp);
+    double* rv = data(r);
+    if (yv == nullptr || ypv == nullptr || rv == nullptr) return -1;
+    try {
+        if (context->res(t, yv, ypv, context->n, rv, context->user) == 0) return -1;
+    } catch (...) {
+        return -1;
+    }
+    return isFiniteArray(rv, context->n) ? 0 : -1;
+}
+
+// The indicators on IDA's own buffer; a failure leaves its text in the
+// events record, where the run finds it after IDA has given up.
+int nativeRootCallback(sun::Real t, N_Vector y, N_Vector, sun::Real* g, void* userData) {
+    auto* context = static_cast<IdaDaeContext*>(userData);
+    if (context == nullptr || context->events == nullptr) return -1;
+    return context->events->evaluate(t, data(y), context->n, g) ? 0 : -1;
+}
+
+// One DAE run: its inputs, its SUNDIALS objects and where it stands. Every
+// step returns false with the result's message set when it fails.
+class ResidualRun {
+public:
+    ResidualRun(KalmoModelSolverResidual res, void* user, const double* y0, const double* yp0, const int* id, int n,
+                double t0, double h0, double t1, double rtol, double hmin, double hmax, bool trace,
+                KalmoResidualEvents* events)
+        : y0_(y0), yp0_(yp0), idIn_(id), n_(n), t0_(t0), h0_(h0), t1_(t1), rtol_(rtol), hmin_(hmin),
+          hmax_(hmax), trace_(trace), events_(events), context_{res, user, n, events} {
+        result_.t = t0;
+        result_.y.assign(y0, y0 + n);
+    }
+
+    KalmoIdaResult run(std::vector<double>* ypOut) {
+        if (setUp() && computeInitialValues() && attachRootFinding() && integrate()) finish(ypOut);
+        return std::move(result_);
+    }
+
+private:
+    bool setUp();
+    bool computeInitialValues();
+    bool attachRootFinding();
+    bool integrate();
+    bool applyEvents(const std::vector<std::int32_t>& fired);
+    void finish(std::vector<double>* ypOut);
+
+    // id = 1 for a differential component, 0 for an algebraic one.
+    void fillId() {
+        double* id = data(objects_.id.get());
+        for (int i = 0; i < n_; ++i) id[i] = (idIn_ == nullptr || idIn_[i] != 0) ? 1.0 : 0.0;
+    }
+    // y = y0, y' = yp0 (zeros without one).
+    void loadInitialValues() {
+        std::copy_n(y0_, n_, data(objects_.y.get()));
+        double* yp = data(objects_.yp.get());
+        if (yp0_ != nullptr) std::copy_n(yp0_, n_, yp);
+        else std::fill_n(yp, n_, 0.0);
+    }
+    bool eventsFailed() {
+        result_.message = events_->message;
+        return false;
+    }
+
+    const double* y0_;
+    const double* yp0_;
+    const int* idIn_;
+    int n_;
+    double t0_, h0_, t1_, rtol_, hmin_, hmax_;
+    bool trace_;
+    KalmoResidualEvents* events_;
+    IdaDaeContext context_;
+    IdaObjects objects_;
+    KalmoIdaResult result_;
+    int differential_ = 0;  // components with id 1
+    double hIC_ = 0.0;      // look-ahead of the consistent-value calculation
+    long carried_ = 0;      // steps counted before the re-initialisations at events
+};
+
+bool ResidualRun::setUp() {
+    std::string& message = result_.message;
+    if (!createContext(objects_, message)) return false;
+    objects_.y = newVector(objects_, n_);
+    if (objects_.y) objects_.yp = newVector(objects_, n_);
+    if (objects_.yp) objects_.id = newVector(objects_, n_);
+    if (objects_.id) objects_.atol = newVector(objects_, n_);
+    if (!objects_.atol) {
+        message = "IDA DAE vector allocation failed";
+        return false;
+    }
+
+    // The relative tolerance shared by all components, and an absolute one
+    // scaled by each component's start value when that exceeds 1.
+    const double rtolS = rtol_ / std::sqrt(double(n_));
+    loadInitialValues();
+    fillId();
+    double* atol = data(objects_.atol.get());
+    for (int i = 0; i < n_; ++i) {
+        const double magnitude = std::abs(y0_[i]);
+        const double a = magnitude > 1.0 ? magnitude * rtolS : rtolS;
+        atol[i] = a > 1e-12 ? a : 1e-12;
+    }
+    differential_ = int(std::count(data(objects_.id.get()), data(objects_.id.get()) + n_, 1.0));
+
+    objects_.memory.reset(IDACreate(objects_.context.get()));
+    if (!objects_.memory) {
+        message = "IDACreate failed";
+        return false;
+    }
+    void* ida = objects_.ida();
+    return checkFlag(IDAInit(ida, &nativeResidualCallback, t0_, objects_.y.get(), objects_.yp.get()), "IDAInit",
+                     message) &&
+           checkFlag(IDASetUserData(ida, &context_), "IDASetUserData", message) &&
+           checkFlag(IDASetId(ida, objects_.id.get()), "IDASetId", message) &&
+           // The algebraic components stay out of the local error test.
+           checkFlag(IDASetSuppressAlg(ida, SUNTRUE), "IDASetSuppressAlg", message) &&
+           checkFlag(IDASVtolerances(ida, rtolS, objects_.atol.get()), "IDASVtolerances", message) &&
+           checkFlag(IDASetMaxNonlinIters(ida, 12), "IDASetMaxNonlinIters", message) &&
+           checkFlag(IDASetMaxConvFails(ida, 20), "IDASetMaxConvFails", message) &&
+           checkFlag(IDASetMaxNumStepsIC(ida, 20), "IDASetMaxNumStepsIC", message) &&
+           checkFlag(IDASetMaxNumJacsIC(ida, 16), "IDASetMaxNumJacsIC", message) &&
+           checkFlag(IDASetMaxNumItersIC(ida, 40), "IDASetMaxNumItersIC", message) &&
+           checkFlag(IDASetLineSearchOffIC(ida, SUNFALSE), "IDASetLineSearchOffIC", message) &&
+           checkFlag(IDASetNonlinConvCoefIC(ida, 0.01), "IDASetNonlinConvCoefIC", message) &&
+           checkFlag(IDASetMaxNumSteps(ida, kMaxSteps), "IDASetMaxNumSteps", message) &&
+           checkFlag(IDASetStopTime(ida, t1_), "IDASetStopTime", message) &&
+           setStepLimits(ida, t0_, t1_, h0_, hmin_, hmax_, message) && attachDenseSolver(objects_, n_, message);
+}
+
+// Keeps the differential components of y fixed and computes the algebraic
+// ones with the differential derivatives; a failure is retried once from the
+// caller's values with a longer look-ahead.
+bool ResidualRun::computeInitialValues() {
+    const double span = t1_ - t0_;
+    if (!(span > 0.0)) return true;
+    const double firstStep = h0_ > span ? span : h0_;
+    hIC_ = isFiniteValue(firstStep) ? std::min(std::max(0.001 * span, firstStep), span) : span;
+
+    void* ida = objects_.ida();
+    N_Vector y = objects_.y.get();
+    N_Vector yp = objects_.yp.get();
+    int flag = IDACalcIC(ida, IDA_YA_YDP_INIT, t0_ + hIC_);
+    if (flag < 0) {
+        loadInitialValues();
+        if (IDAReInit(ida, t0_, y, yp) >= 0) {
+            flag = IDACalcIC(ida, IDA_YA_YDP_INIT, t0_ + std::min(span, std::max(0.1 * span, 10.0 * hIC_)));
+        }
+    }
+    std::string& message = result_.message;
+    if (!checkFlag(flag, "IDACalcIC", message)) {
+        message += "; scaled consistent initialization failed after automatic retry (fixed differential values=";
+        appendInteger(message, differential_);
+        message += ", free algebraic values=";
+        appendInteger(message, n_ - differential_);
+        message += "). Check initial values, equation count/rank, and algebraic constraints.";
+        return false;
+    }
+    return checkFlag(IDAGetConsistentIC(ida, y, yp), "IDAGetConsistentIC", message);
+}
+
+// IDA reports only roots where an indicator decreases through zero.
+bool ResidualRun::attachRootFinding() {
+    if (events_ == nullptr) return true;
+    std::vector<int> directions(std::size_t(events_->nIndicators), -1);
+    void* ida = objects_.ida();
+    return checkFlag(IDARootInit(ida, events_->nIndicators, &nativeRootCallback), "IDARootInit",
+                     result_.message) &&
+           checkFlag(IDASetRootDirection(ida, directions.data()), "IDASetRootDirection", result_.message);
+}
+
+bool ResidualRun::integrate() {
+    void* ida = objects_.ida();
+    N_Vector y = objects_.y.get();
+    N_Vector yp = objects_.yp.get();
+    if (trace_) appendSample(&result_, t0_, y, n_);
+
+    const double tol = timeTolerance(t1_);
+    const int task = trace_ ? IDA_ONE_STEP : IDA_NORMAL;
+    const std::size_t ng = events_ != nullptr ? std::size_t(events_->nIndicators) : 0;
+    std::vector<double> before(ng);
+    std::vector<double> after(ng);
+    std::vector<int> rootsFound(ng);
+    std::vector<std::int32_t> fired;
+    fired.reserve(ng);
+    std::string& message = result_.message;
+    for (;;) {
+        if (events_ != nullptr) {
+            std::fill(before.begin(), before.end(), 0.0);
+            if (!events_->evaluate(result_.t, data(y), n_, before.data())) return eventsFailed();
+        }
+        sun::Real tret = result_.t;
+        const int flag = IDASolve(ida, t1_, &tret, y, yp, task);
+        if (flag != IDA_SUCCESS && flag != IDA_TSTOP_RETURN && flag != IDA_ROOT_RETURN) {
+            checkFlag(flag, "IDASolve", message);
+            // The indicator failure behind IDA's root-function failure.
+            if (events_ != nullptr && !events_->message.empty()) {
+                message += "; ";
+                message += events_->message;
+            }
+            return false;
+        }
+        result_.t = tret;
+
+        if (events_ != nullptr) {
+            fired.clear();
+            if (flag == IDA_ROOT_RETURN) {
+                if (!checkFlag(IDAGetRootInfo(ida, rootsFound.data()), "IDAGetRootInfo", message)) return false;
+                for (std::size_t i = 0; i < ng; ++i) {
+                    if (rootsFound[i] < 0) fired.push_back(std::int32_t(i));
+                }
+            } else if (tret >= t1_ - tol) {
+                // A fall that ends exactly at t1 is no root for IDA.
+                std::fill(after.begin(), after.end(), 0.0);
+                if (!events_->evaluate(t1_, data(y), n_, after.data())) return eventsFailed();
+                for (std::size_t i = 0; i < ng; ++i) {
+                    if (before[i] > 0.0 && after[i] <= 0.0) fired.push_back(std::int32_t(i));
+                }
+                result_.t = t1_;
+            }
+            if (!fired.empty() && !applyEvents(fired)) return false;
+        }
+
+        if (trace_) appendSample(&result_, result_.t, y, n_);
+        if (result_.t >= t1_ - tol) return true;
+    }
+}
+
+// Publishes what came before the event, applies it, and restarts IDA from
+// values consistent with the changed state.
+bool ResidualRun::applyEvents(const std::vector<std::int32_t>& fired) {
+    void* ida = objects_.ida();
+    N_Vector y = objects_.y.get();
+    N_Vector yp = objects_.yp.get();
+    const double t = result_.t;
+    std::string& message = result_.message;
+
+    long stepsSoFar = 0;
+    IDAGetNumSteps(ida, &stepsSoFar);
+    events_->applied = true;
+    for (const KalmoIdaSample& s : result_.samples) {
+        if (!events_->publish(s.t, s.y.data(), n_)) return eventsFailed();
+    }
+    if (!events_->reset(t, data(y), n_, fired)) return eventsFailed();
+    fillId();
+    const double lookAhead = std::max(1e-8, std::min(hIC_, std::max(t1_ - t, 1e-8)));
+    if (!checkFlag(IDAReInit(ida, t, y, yp), "IDAReInit after event", message) ||
+        !checkFlag(IDASetId(ida, objects_.id.get()), "IDASetId after event", message) ||
+        !checkFlag(IDACalcIC(ida, IDA_YA_YDP_INIT, t + lookAhead), "IDACalcIC after event", message) ||
+        !checkFlag(IDAGetConsistentIC(ida, y, yp), "IDAGetConsistentIC after event", message)) {
+        return false;
+    }
+    if (!events_->publish(t, data(y), n_)) return eventsFailed();
+    // IDA's step counter restarts with the re-initialisation.
+    carried_ += stepsSoFar;
+    return true;
+}
+
+void ResidualRun::finish(std::vector<double>* ypOut) {
+    const double* y = data(objects_.y.get());
+    result_.y.assign(y, y + n_);
+    if (ypOut != nullptr) {
+        const double* yp = data(objects_.yp.get());
+        ypOut->assign(yp, yp + n_);
+    }
+    long steps = 0;
+    IDAGetNumSteps(objects_.ida(), &steps);
+    result_.steps = steps + carried_;
+    result_.ok = true;
+}
+
+}  // namespace
+}  // namespace kalmo::ida
+
+KalmoIdaResult kalmoIdaIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,
+                                         const double* yp0, const int* id, int n, double t0, double h0, double t1,
+                                         double rtol, double hmin, double hmax, bool trace,
+                                         std::vector<double>* ypOut, KalmoResidualEvents* events) {
+    return kalmo::ida::ResidualRun(res, user, y0, yp0, id, n, t0, h0, t1, rtol, hmin, hmax, trace, events)
+        .run(ypOut);
+}

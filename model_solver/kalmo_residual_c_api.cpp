@@ -1,0 +1,64 @@
+// The C entry points of the DAE residual front. Like the other entry points
+// they are linked into every model library but not exported; an exception of
+// a trace callback called directly passes through them to the (C++) caller.
+#include "kalmo_model_solver.h"
+#include "kalmo_residual_events.h"
+#include "residual_front.h"
+
+namespace {
+
+// The event entries run without events when an indicator or reinit callback
+// is missing or there is no indicator; otherwise with one record for the call.
+int integrateWithEvents(const KalmoModelSolverOptions* options, KalmoModelSolverResidual res, void* user,
+                        KalmoModelSolverIndicator indicator, KalmoModelSolverReinit reinit, void* eventUser, int ng,
+                        const double* y0, const double* yp0, const int* id, int n, double t0, double dt, double t1,
+                        double* yOut, double* ypOut, KalmoModelSolverTrace trace, void* traceUser) {
+    if (indicator == nullptr || reinit == nullptr || ng <= 0) {
+        return kalmo::integrateResidualModel(options, res, user, y0, yp0, id, n, t0, dt, t1, yOut, ypOut, trace,
+                                             traceUser, nullptr);
+    }
+    KalmoResidualEvents events(indicator, reinit, eventUser, ng, options, t0, t1, trace, traceUser);
+    return kalmo::integrateResidualModel(options, res, user, y0, yp0, id, n, t0, dt, t1, yOut, ypOut, trace,
+                                         traceUser, &events);
+}
+
+}  // namespace
+
+extern "C" {
+
+int kalmo_model_solver_integrate_residual(const KalmoModelSolverOptions* options, KalmoModelSolverResidual res,
+                                          void* user, const double* y0, const double* yp0, const int* id, int n,
+                                          double t0, double dt, double t1, double* yOut, double* ypOut) {
+    return kalmo::integrateResidualModel(options, res, user, y0, yp0, id, n, t0, dt, t1, yOut, ypOut, nullptr,
+                                         nullptr, nullptr);
+}
+
+int kalmo_model_solver_integrate_residual_trace(const KalmoModelSolverOptions* options,
+                                                KalmoModelSolverResidual res, void* user, const double* y0,
+                                                const double* yp0, const int* id, int n, double t0, double dt,
+                                                double t1, double* yOut, double* ypOut,
+                                                KalmoModelSolverTrace trace, void* traceUser) {
+    return kalmo::integrateResidualModel(options, res, user, y0, yp0, id, n, t0, dt, t1, yOut, ypOut, trace,
+                                         traceUser, nullptr);
+}
+
+int kalmo_model_solver_integrate_residual_events(const KalmoModelSolverOptions* options,
+                                                 KalmoModelSolverResidual res, void* user,
+                                                 KalmoModelSolverIndicator indicator, KalmoModelSolverReinit reinit,
+                                                 void* eventUser, int ng, const double* y0, const double* yp0,
+                                                 const int* id, int n, double t0, double dt, double t1,
+                                                 double* yOut, double* ypOut) {
+    return integrateWithEvents(options, res, user, indicator, reinit, eventUser, ng, y0, yp0, id, n, t0, dt, t1,
+                               yOut, ypOut, nullptr, nullptr);
+}
+
+int kalmo_model_solver_integrate_residual_events_trace(
+    const KalmoModelSolverOptions* options, KalmoModelSolverResidual res, void* user,
+    KalmoModelSolverIndicator indicator, KalmoModelSolverReinit reinit, void* eventUser, int ng,
+    const double* y0, const double* yp0, const int* id, int n, double t0, double dt, double t1, double* yOut,
+    double* ypOut, KalmoModelSolverTrace trace, void* traceUser) {
+    return integrateWithEvents(options, res, user, indicator, reinit, eventUser, ng, y0, yp0, id, n, t0, dt, t1,
+                               yOut, ypOut, trace, traceUser);
+}
+
+}  // extern "C"
