@@ -363,6 +363,42 @@ TEST(ResidualFront, EventFailuresEndTheRunWithoutTryingDdaskr) {
     }
 }
 
+// Throws for samples later than the time held in user.
+void traceThrowsAfter(double t, const double*, int, void* user) {
+    if (t > *static_cast<const double*>(user)) throw std::runtime_error("trace exploded");
+}
+
+TEST(ResidualFront, TraceExceptionsAreCaughtOnlyWhereTheEventRecordCalls) {
+    KalmoModelSolverOptions o = named("auto", 1e-8);
+    o.maxStep = 0.1;
+    const double y0[2] = {1.0, 2.0};
+    double y[2] = {0.0, 0.0};
+    // Publishing at the event (t = 0.75) fails inside the backend: the run is
+    // final and the text is the method's.
+    double throwsFrom = 0.5;
+    Level m;
+    EXPECT_EQ(kalmo_model_solver_integrate_residual_events_trace(&o, &levelResidual, nullptr, &levelIndicator,
+                                                                 &levelReinit, &m, 1, y0, nullptr, kLevelId, 2, 0.0,
+                                                                 0.0, 1.0, y, nullptr, &traceThrowsAfter, &throwsFrom),
+              0);
+    EXPECT_EQ(lastError(), "solver ida failed in [0, 1]: DAE event trace callback failed");
+    // Failing in the front's final delivery, after the event: the bare text, y written.
+    throwsFrom = 0.8;
+    Level late;
+    EXPECT_EQ(kalmo_model_solver_integrate_residual_events_trace(&o, &levelResidual, nullptr, &levelIndicator,
+                                                                 &levelReinit, &late, 1, y0, nullptr, kLevelId, 2,
+                                                                 0.0, 0.0, 1.0, y, nullptr, &traceThrowsAfter,
+                                                                 &throwsFrom),
+              0);
+    EXPECT_EQ(lastError(), "DAE event trace callback failed");
+    EXPECT_NEAR(y[0], 0.5, 1e-7);
+    // Without events the trace is called directly and its exception leaves the entry.
+    EXPECT_THROW(kalmo_model_solver_integrate_residual_trace(&o, &levelResidual, nullptr, y0, nullptr, kLevelId, 2,
+                                                             0.0, 0.0, 1.0, y, nullptr, &traceThrowsAfter,
+                                                             &throwsFrom),
+                 std::runtime_error);
+}
+
 // The level is lifted just above the threshold, so it falls through it again
 // almost at once: the same event within the chattering window, again and again.
 int nudgeReinit(double t, double* y, int, const int*, int, void* user) {
