@@ -67,6 +67,9 @@ TEST(AutoCandidates, EveryBuiltInMethodAttemptsStepsAfterAStepCollapse) {
     // instead of failing before the first.
     KalmoModelSolverOptions options{};
     options.solver = "auto";
+    // Tight enough that "ida" gives up on the random derivative as well, so
+    // that "ode45s" runs after it.
+    options.tolerance = 1e-10;
     HealingDecay model;
     const double x0[1] = {0.7};
     double out[1];
