@@ -1,0 +1,114 @@
+// A linear implicit system F(t, y, y') = K y + M y' - g for the tests of the
+// Krylov method, with the caller's routines it needs (residual, preconditioner
+// set-up and solves) and switches that make them fail on a chosen call. The
+// routines find the active problem through one pointer, as the legacy
+// callbacks carry no context of their own; the tests run one at a time.
+#pragma once
+
+#include <Eigen/Dense>
+#include <vector>
+
+#include "ddaskr_callbacks.h"
+#include "ddaskr_work_layout.h"
+
+namespace daskr::test {
+
+struct LinearSystem {
+    Eigen::MatrixXd K, M;
+    Eigen::VectorXd g;
+
+    // What the routines did, and what they are told to do wrong.
+    int residualCalls = 0, psolCalls = 0, setupCalls = 0;
+    int failResidualAt = 0, residualStatus = 0;  // call number (1-based) and the IRES it returns
+    int failPsolAt = 0, psolStatus = 0;          // call number and the IER it returns
+    int setupIer = 0, setupIres = 0;             // what every set-up returns
+    double lastPsolWeight = 0.0;                 // WT(1) as PSOL saw it
+
+    int n() const { return static_cast<int>(g.size()); }
+    // The iteration matrix dF/dy + c dF/dy'.
+    Eigen::MatrixXd iterationMatrix(double c) const { return K + c * M; }
+};
+
+inline LinearSystem* g_system = nullptr;
+
+inline Eigen::Map<Eigen::VectorXd> vec(double* x, int n) { return {x, n}; }
+
+inline void linearResidual(double*, double* y, double* yp, double*, double* r, int* ires, double*, int*) {
+    LinearSystem& s = *g_system;
+    const int n = s.n();
+    vec(r, n) = s.K * vec(y, n) + s.M * vec(yp, n) - s.g;
+    if (++s.residualCalls == s.failResidualAt) *ires = s.residualStatus;
+}
+
+// Preconditioner set-up: the diagonal of the iteration matrix into PRECWORK.
+inline void diagonalSetup(DdaskrResidual, int* ires, int* neq, double*, double*, double*, double*, double*,
+                          double*, double*, double* matcoef, double* precwork, int*, int* ier, double*, int*) {
+    LinearSystem& s = *g_system;
+    ++s.setupCalls;
+    const Eigen::MatrixXd a = s.iterationMatrix(*matcoef);
+    for (int i = 0; i < *neq; ++i) precwork[i] = a(i, i);
+    *ier = s.setupIer;
+    if (s.setupIres != 0) *ires = s.setupIres;
+}
+
+// Counts a PSOL call and applies the scripted failure; false when it failed.
+inline bool psolCall(int* ier, double* wt) {
+    LinearSystem& s = *g_system;
+    s.lastPsolWeight = wt[0];
+    if (++s.psolCalls == s.failPsolAt) {
+        *ier = s.psolStatus;
+        return false;
+    }
+    return true;
+}
+
+inline void identityPsol(int*, double*, double*, double*, double*, double*, double*, double* wt, double*, int*,
+                         double*, double*, int* ier, double*, int*) {
+    psolCall(ier, wt);
+}
+
+// Divides by the diagonal that diagonalSetup left in PRECWORK.
+inline void diagonalPsol(int* neq, double*, double*, double*, double*, double*, double*, double* wt,
+                         double* precwork, int*, double* rhs, double*, int* ier, double*, int*) {
+    if (!psolCall(ier, wt)) return;
+    for (int i = 0; i < *neq; ++i) rhs[i] /= precwork[i];
+}
+
+// Solves with the iteration matrix itself: GMRES then needs one iteration.
+inline void exactPsol(int* neq, double*, double*, double*, double*, double*, double* matcoef, double* wt, double*,
+                      int*, double* rhs, double*, int* ier, double*, int*) {
+    if (!psolCall(ier, wt)) return;
+    vec(rhs, *neq) = g_system->iterationMatrix(*matcoef).partialPivLu().solve(vec(rhs, *neq)).eval();
+}
+
+// The Krylov part of the work arrays: IWORK with the settings and positions
+// the driver sets, WMAT of the Krylov length with PRECWORK (n doubles) at its
+// end.
+struct KrylovWork {
+    int n, maxl, kmp;
+    std::vector<int> iwork;
+    std::vector<double> wmat;
+
+    KrylovWork(int neq, int maxlIn, int kmpIn, int nrmax)
+        : n(neq), maxl(maxlIn), kmp(kmpIn), iwork(kIwFixedLength, 0) {
+        const int lenwp = neq;
+        const int lenpd = (maxl + 3 + (kmp < maxl ? 1 : 0)) * neq + (maxl + 3) * maxl + 1 + lenwp;
+        wmat.assign(static_cast<std::size_t>(lenpd), 0.0);
+        iw(kIwKrylov) = 1;
+        iw(kIwMaxl) = maxl;
+        iw(kIwKmp) = kmp;
+        iw(kIwNrmax) = nrmax;
+        iw(kIwLenwp) = lenwp;
+        iw(kIwLeniwp) = 0;
+        iw(kIwLenpd) = lenpd;
+        iw(kIwPrecwork) = lenpd - lenwp + 1;
+        iw(kIwPivots) = kIwFixedLength + 1;
+    }
+    int& iw(int position) { return iwork[position - 1]; }
+    // Segments of WMAT (1-based positions as the solver lays them out).
+    double* at(int position) { return wmat.data() + (position - 1); }
+    double* restartVector() { return at(n * maxl + n + 2 + maxl * (maxl + 1) + 2 * maxl + (kmp < maxl ? n : 0)); }
+    double* precwork() { return at(iw(kIwPrecwork)); }
+};
+
+}  // namespace daskr::test
