@@ -1,26 +1,547 @@
-// Placeholder until the DASKR integrator is built: the method fails with a clear text.
+// The DDASKR backend: the residual run that drives DASKR from consistent
+// initial values through the events to the end of the span, the ODE run built
+// on it, and the routines DASKR calls back.
+//
+// One run is a sequence of fresh DASKR starts: consistent initial values
+// (IDID 4), then the integration proper, and after every applied event again
+// consistent values and a new integration. Within one integration the run
+// continues after IDID 1 (a step with a trace), 5 (a rising root) and -1
+// (500 steps in one call).
 #include "kalmo_ddaskr_backend.h"
 
-#include "solver_result.h"
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "ddaskr.h"
+#include "ddaskr_work_layout.h"
+#include "kalmo_ddaskr_lock.h"
+#include "kalmo_residual_events.h"
+#include "number_format.h"
+#include "step_control.h"
 
 namespace {
 
-KalmoDdaskrResult unavailable(double t0) {
-    KalmoDdaskrResult result;
-    result.t = t0;
-    result.message = kalmo::kMethodUnavailableText;
+using kalmo::isFiniteArray;
+using kalmo::isFiniteValue;
+
+// The running integration, as the routines handed to DASKR find it.
+struct DdaskrResidualContext {
+    KalmoModelSolverResidual res = nullptr;
+    void* user = nullptr;
+    std::int32_t n = 0;
+    // The last residual value found non-finite: its index (-1 while none),
+    // the time, the component's y and y', and the value itself.
+    std::int32_t badIndex = -1;
+    double badT = 0.0;
+    double badY = 0.0;
+    double badYp = 0.0;
+    double badG = 0.0;
+    KalmoResidualEvents* events = nullptr;
+    // An exception raised inside a routine DASKR called. It must not travel
+    // through the driver's C boundary: it is parked here, DASKR is asked to
+    // stop, and the backend raises it again once the driver has returned.
+    std::exception_ptr error;
+};
+
+// The run of this thread; set only while that run holds g_ddaskrMutex.
+thread_local DdaskrResidualContext* g_residualContext = nullptr;
+
+// Publishes a run to its thread's routines for the lifetime of the guard.
+// Declared after the lock guard, so that every exit clears the pointer before
+// the lock is released.
+class ContextPublication {
+public:
+    explicit ContextPublication(DdaskrResidualContext* context) { g_residualContext = context; }
+    ~ContextPublication() { g_residualContext = nullptr; }
+    ContextPublication(const ContextPublication&) = delete;
+    ContextPublication& operator=(const ContextPublication&) = delete;
+};
+
+// User data of the ODE residual.
+struct DdaskrOdeContext {
+    KalmoModelSolverDerivative f = nullptr;
+    void* user = nullptr;
+    std::int32_t n = 0;
+    std::vector<double> fvalues;  // f(t, y) of the current residual call
+};
+
+// Positions (1-based) in DASKR's option vector INFO.
+constexpr int kInfoLength = 20;
+constexpr int kInfoStart = 1;                     // 0 a fresh start, 1 a continuation
+constexpr int kInfoVectorTolerances = 2;          // RTOL and ATOL hold one value per component
+constexpr int kInfoEveryStep = 3;                 // return after every step
+constexpr int kInfoStopTime = 4;                  // never step past RWORK(1)
+constexpr int kInfoMaxStep = 7;                   // RWORK(2) bounds the step
+constexpr int kInfoInitialStep = 8;               // RWORK(3) is the first step
+constexpr int kInfoInitialValues = 11;            // compute the algebraic y and the differential y'
+constexpr int kInfoReturnAfterInitialValues = 14;  // return with IDID 4 once they are computed
+constexpr int kInfoExcludeAlgebraic = 16;         // algebraic components out of the error test
+// Without constraint codes the component kinds (VARKIND) start at IWORK(41).
+constexpr int kIwVarkind = daskr::kIwConstrCode;
+
+// IDID values the run acts on.
+constexpr int kIdidStep = 1;
+constexpr int kIdidStopTime = 2;
+constexpr int kIdidTout = 3;
+constexpr int kIdidInitialValues = 4;
+constexpr int kIdidRoot = 5;
+constexpr int kIdidTooManySteps = -1;
+constexpr int kIdidResidualStop = -11;
+constexpr int kIdidIllegalInput = -33;
+
+// Returns with IDID -1 that one run continues after; the next one ends it.
+constexpr int kMaxContinuations = 2000;
+constexpr double kDefaultRtol = 1e-6;
+constexpr double kSmallestAtol = 1e-12;
+// Smallest first step and smallest step room of a restart.
+constexpr double kSmallestStep = 1e-8;
+
+// The end of the span within max(|t1|, 1) * 1e-12.
+bool atSpanEnd(double t, double t1) { return t >= t1 - kalmo::endpointTolerance(t1, t1); }
+
+// Adds a trace sample; a sample within max(1, |t|) * 1e-12 of the previous
+// one replaces that one's state and keeps its time.
+void appendSample(KalmoDdaskrResult* result, double t, const std::vector<double>& y) {
+    if (result == nullptr) return;
+    const double tolS = std::abs(t) > 1.0 ? std::abs(t) * 1e-12 : 1e-12;
+    std::vector<KalmoDdaskrSample>& samples = result->samples;
+    if (!samples.empty() && std::abs(samples.back().t - t) <= tolS) {
+        samples.back().y = y;
+        return;
+    }
+    samples.push_back(KalmoDdaskrSample{t, y});
+}
+
+std::string_view ididText(int idid) {
+    switch (idid) {
+        case -1: return "more than 500 internal steps were required repeatedly";
+        case -2: return "requested accuracy is too strict for machine precision";
+        case -3: return "an error weight became zero";
+        case -5: return "preconditioner evaluation failed";
+        case -6: return "repeated local error-test failures";
+        case -7: return "nonlinear iteration failed to converge";
+        case -8: return "the residual Jacobian is singular";
+        case -9: return "nonlinear convergence and local error tests both failed";
+        case -10: return "the residual callback repeatedly rejected trial values";
+        case -11: return "the residual callback requested an unrecoverable stop";
+        case -12: return "consistent initial-condition calculation failed";
+        case -13: return "preconditioner solve failed unrecoverably";
+        case -14: return "Krylov linear solve failed to converge";
+        case kIdidIllegalInput: return "illegal DDASKR input or insufficient work storage";
+        default: return {};
+    }
+}
+
+// The failure text of a run that ended with idid, with the last non-finite
+// residual value when one was seen.
+std::string failureText(int idid, const DdaskrResidualContext& context) {
+    std::string text(ididText(idid));
+    if (text.empty()) {
+        text = "DDASKR returned status ";
+        kalmo::appendInteger(text, idid);
+    }
+    if (context.badIndex >= 0) {
+        text += "; residual[";
+        kalmo::appendInteger(text, context.badIndex);
+        text += "] became non-finite at t=";
+        kalmo::appendNumber(text, context.badT);
+        text += " (y=";
+        kalmo::appendNumber(text, context.badY);
+        text += ", y'=";
+        kalmo::appendNumber(text, context.badYp);
+        text += ", G=";
+        kalmo::appendNumber(text, context.badG);
+        text += ')';
+    }
+    return text;
+}
+
+KalmoDdaskrResult refused(KalmoDdaskrResult result, int status, std::string_view message) {
+    result.status = status;
+    result.message = message;
     return result;
+}
+
+// What stays fixed over one run.
+struct RunSettings {
+    int n = 0;
+    const int* id = nullptr;  // component kinds; null: all differential
+    bool trace = false;
+    double t1 = 0.0;          // end of the span
+    double hmax = 0.0;        // 0: no largest step
+    double h0 = 0.0;          // the first step of the run
+};
+
+// The values, DASKR's arrays and the event storage of one run, in the
+// driver's calling form (every argument by address).
+struct RunState {
+    RunState(const RunSettings& s, const double* y0, const double* yp0, double rtol, int nrt, int lrw, int liw);
+
+    int& infoAt(int k) { return info[std::size_t(k - 1)]; }
+    double& rw(int k) { return rwork[std::size_t(k - 1)]; }
+    int& iw(int k) { return iwork[std::size_t(k - 1)]; }
+
+    int neq;
+    double t = 0.0;
+    double tout = 0.0;
+    int idid = 0;
+    std::vector<double> y, yp;      // Y and YPRIME
+    std::vector<double> rtol, atol;  // one per component
+    std::vector<int> info = std::vector<int>(kInfoLength, 0);
+    int lrw, liw;
+    std::vector<double> rwork;
+    std::vector<int> iwork;
+    int nrt;
+    std::vector<int> rootflags;  // at least one entry
+    double ruser = 0.0;
+    int iuser = 0;
+    std::vector<double> before, after;  // indicators before a driver call and at t1
+    std::vector<std::int32_t> fired;    // indices of the events to apply
+};
+
+RunState::RunState(const RunSettings& s, const double* y0, const double* yp0, double rtolUsed, int nrtIn, int lrwIn,
+                   int liwIn)
+    : neq(s.n),
+      y(y0, y0 + s.n),
+      yp(yp0 != nullptr ? std::vector<double>(yp0, yp0 + s.n) : std::vector<double>(std::size_t(s.n), 0.0)),
+      lrw(lrwIn),
+      liw(liwIn),
+      rwork(std::size_t(lrwIn), 0.0),
+      iwork(std::size_t(liwIn), 0),
+      nrt(nrtIn),
+      rootflags(std::size_t(std::max(1, nrtIn)), 0),
+      before(std::size_t(nrtIn), 0.0),
+      after(std::size_t(nrtIn), 0.0) {
+    // The tolerances scaled by sqrt(n), so that the error norm reads like
+    // the maximum norm; large components get a relative absolute tolerance.
+    const double rtolS = rtolUsed / std::sqrt(double(s.n));
+    rtol.assign(std::size_t(s.n), rtolS);
+    atol.resize(std::size_t(s.n));
+    for (int i = 0; i < s.n; ++i) {
+        const double a = std::abs(y0[i]) > 1.0 ? std::abs(y0[i]) * rtolS : rtolS;
+        atol[std::size_t(i)] = a > kSmallestAtol ? a : kSmallestAtol;
+    }
+    fired.reserve(std::size_t(nrtIn));
+}
+
+// Prepares a fresh DASKR start toward tout from the current values. hr is the
+// room for the first step; with initialValues DASKR first computes values
+// consistent with the current state and returns with IDID 4.
+void prepareStart(RunState& r, const RunSettings& s, double hr, bool initialValues) {
+    std::fill(r.info.begin(), r.info.end(), 0);
+    std::fill(r.rwork.begin(), r.rwork.end(), 0.0);
+    std::fill(r.iwork.begin(), r.iwork.end(), 0);
+    r.rw(daskr::kRwTstop) = r.tout;
+    r.infoAt(kInfoVectorTolerances) = 1;
+    if (s.trace) r.infoAt(kInfoEveryStep) = 1;
+    r.infoAt(kInfoStopTime) = 1;
+    if (initialValues) {
+        r.infoAt(kInfoInitialValues) = 1;
+        r.infoAt(kInfoReturnAfterInitialValues) = 1;
+    }
+    r.infoAt(kInfoExcludeAlgebraic) = 1;
+    if (s.hmax > 0.0) {
+        r.infoAt(kInfoMaxStep) = 1;
+        r.rw(daskr::kRwHmax) = std::min(s.hmax, hr);
+    }
+    r.infoAt(kInfoInitialStep) = 1;
+    r.rw(daskr::kRwH) = std::min(s.h0, hr);
+    for (int i = 0; i < s.n; ++i) {
+        r.iw(kIwVarkind + i) = (s.id != nullptr && s.id[i] == 0) ? -1 : 1;
+    }
+}
+
+// A restart after consistent values or an event: the room for the first step
+// is what is left up to TOUT, at least 1e-8.
+void prepareRestart(RunState& r, const RunSettings& s, bool initialValues) {
+    prepareStart(r, s, std::max(r.tout - r.t, kSmallestStep), initialValues);
+}
+
+// One call of the driver with the backend's routines.
+void callDdaskr(RunState& r) {
+    daskr::ddaskr(&kalmo_ddaskr_residual, &r.neq, &r.t, r.y.data(), r.yp.data(), &r.tout, r.info.data(),
+                  r.rtol.data(), r.atol.data(), &r.idid, r.rwork.data(), &r.lrw, r.iwork.data(), &r.liw, &r.ruser,
+                  &r.iuser, &kalmo_ddaskr_unused_callback,
+                  reinterpret_cast<daskr::DdaskrPsol>(&kalmo_ddaskr_unused_callback), &kalmo_ddaskr_roots, &r.nrt,
+                  r.rootflags.data());
+}
+
+// The events that fired in the last driver call, into r.fired: at a root the
+// falling ones (rising roots are ignored); at the end of the span those whose
+// indicator went from above zero to zero or below without a root. False when
+// the indicators at t1 cannot be evaluated.
+bool collectFired(RunState& r, const RunSettings& s, KalmoResidualEvents& events) {
+    r.fired.clear();
+    if (r.idid == kIdidRoot) {
+        for (int i = 0; i < r.nrt; ++i) {
+            if (r.rootflags[std::size_t(i)] < 0) r.fired.push_back(i);
+        }
+    } else if (r.idid == kIdidStopTime || r.idid == kIdidTout) {
+        std::fill(r.after.begin(), r.after.end(), 0.0);
+        if (!events.evaluate(s.t1, r.y.data(), s.n, r.after.data())) return false;
+        for (int i = 0; i < r.nrt; ++i) {
+            if (r.before[std::size_t(i)] > 0.0 && r.after[std::size_t(i)] <= 0.0) r.fired.push_back(i);
+        }
+    }
+    return true;
+}
+
+// The run's first step: h0 when usable, else a thousandth of the span (at
+// least 1e-8, at most the span); never above hmax.
+double firstStep(double h0, double span, double hmax) {
+    double step;
+    if (isFiniteValue(h0) && h0 > 0.0) {
+        step = std::min(h0, span);
+    } else {
+        const double x = 0.001 * span;
+        step = x > kSmallestStep ? x : (kSmallestStep < span ? kSmallestStep : span);
+    }
+    if (hmax > 0.0 && hmax < step) step = hmax;
+    return step;
+}
+
+// r = y' - f(t, y) through the context's derivative; 0 when f fails, throws
+// or gives a non-finite value.
+int odeResidual(double t, const double* y, const double* yp, int n, double* r, void* user) {
+    auto* context = static_cast<DdaskrOdeContext*>(user);
+    if (context == nullptr) return 0;
+    if (context->f == nullptr || n != context->n || y == nullptr || yp == nullptr || r == nullptr) return 0;
+    std::fill(context->fvalues.begin(), context->fvalues.end(), 0.0);
+    try {
+        context->f(t, y, n, context->fvalues.data(), context->user);
+    } catch (...) {
+        return 0;
+    }
+    if (n <= 0) return 1;
+    for (int i = 0; i < n; ++i) {
+        const double fi = context->fvalues[std::size_t(i)];
+        if (!isFiniteValue(fi)) return 0;
+        r[i] = yp[i] - fi;
+    }
+    return 1;
 }
 
 }  // namespace
 
-KalmoDdaskrResult kalmoDdaskrIntegrate(KalmoModelSolverDerivative, void*, const double*, int, double t0, double,
-                                       double, double, double, double, bool) {
-    return unavailable(t0);
+extern "C" void kalmo_ddaskr_residual(double* t, double* y, double* yprime, double*, double* resval, int* ires,
+                                      double*, int*) {
+    if (ires == nullptr) return;
+    *ires = 0;
+    DdaskrResidualContext* context = g_residualContext;
+    if (context == nullptr || context->res == nullptr || t == nullptr || y == nullptr || yprime == nullptr ||
+        resval == nullptr || context->error) {
+        *ires = -2;
+        return;
+    }
+    // An indicator failure in the root routine stops the run here.
+    if (context->events != nullptr && !context->events->message.empty()) {
+        *ires = -2;
+        return;
+    }
+    try {
+        if (context->res(*t, y, yprime, context->n, resval, context->user) == 0) {
+            *ires = -2;
+            return;
+        }
+    } catch (...) {
+        context->error = std::current_exception();
+        *ires = -2;
+        return;
+    }
+    for (int i = 0; i < context->n; ++i) {
+        if (!isFiniteValue(resval[i])) {
+            // Unusable point: DASKR reduces the step; the last finding is kept
+            // for the failure text.
+            context->badIndex = i;
+            context->badT = *t;
+            context->badY = y[i];
+            context->badYp = yprime[i];
+            context->badG = resval[i];
+            *ires = -1;
+            return;
+        }
+    }
 }
 
-KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual, void*, const double*, const double*,
-                                               const int*, int, double t0, double, double, double, double, double,
-                                               bool, std::vector<double>*, KalmoResidualEvents*) {
-    return unavailable(t0);
+extern "C" void kalmo_ddaskr_roots(int*, double* t, double* y, double*, int* nrt, double* r, double*, int*) {
+    DdaskrResidualContext* context = g_residualContext;
+    if (context == nullptr || context->events == nullptr || t == nullptr || nrt == nullptr || r == nullptr) return;
+    bool good = false;
+    try {
+        good = context->events->evaluate(*t, y, context->n, r);
+    } catch (...) {
+        context->error = std::current_exception();
+    }
+    // A failed evaluation reports no root; the run stops at the next residual
+    // call or when the driver returns.
+    if (!good) std::fill(r, r + std::max(*nrt, 0), 1.0);
+}
+
+extern "C" void kalmo_ddaskr_unused_callback(void) {}
+
+KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,
+                                               const double* yp0, const int* id, int n, double t0, double h0,
+                                               double t1, double rtol, double hmin, double hmax, bool trace,
+                                               std::vector<double>* ypOut, KalmoResidualEvents* events) {
+    KalmoDdaskrResult result;
+    result.t = t0;
+    if (res == nullptr || y0 == nullptr || n < 1) {
+        return refused(std::move(result), kIdidIllegalInput, "invalid DDASKR residual callback or initial state");
+    }
+    if (!isFiniteValue(t0) || !isFiniteValue(t1) || t1 <= t0 || !isFiniteArray(y0, n) ||
+        (yp0 != nullptr && !isFiniteArray(yp0, n))) {
+        return refused(std::move(result), kIdidIllegalInput, "invalid DDASKR time interval, state, or derivative");
+    }
+    const double rtolUsed = isFiniteValue(rtol) && rtol > 0.0 ? rtol : kDefaultRtol;
+    RunSettings settings;
+    settings.n = n;
+    settings.id = id;
+    settings.trace = trace;
+    settings.hmax = isFiniteValue(hmax) && hmax >= 0.0 ? hmax : 0.0;
+    if (isFiniteValue(hmin) && hmin > 0.0 && settings.hmax > 0.0 && settings.hmax < hmin) {
+        return refused(std::move(result), kIdidIllegalInput, "DDASKR minimum step is greater than maximum step");
+    }
+
+    // Work-array lengths beyond what DASKR's int arguments hold are refused
+    // before anything is allocated.
+    const int nrt = events != nullptr ? std::max(events->nIndicators, 0) : 0;
+    const std::int64_t n64 = n;
+    const std::int64_t lrw = std::max<std::int64_t>(256, n64 * n64 + 16 * n64 + 100 + 3 * std::int64_t(nrt));
+    const std::int64_t liw = std::max<std::int64_t>(128, 3 * n64 + 64);
+    if (lrw > INT_MAX || liw > INT_MAX) {
+        return refused(std::move(result), kIdidIllegalInput, ididText(kIdidIllegalInput));
+    }
+
+    settings.t1 = t1;
+    settings.h0 = firstStep(h0, t1 - t0, settings.hmax);
+    RunState r(settings, y0, yp0, rtolUsed, nrt, int(lrw), int(liw));
+    r.t = t0;
+    r.tout = t1;
+    prepareStart(r, settings, t1 - t0, true);
+    DdaskrResidualContext context;
+    context.res = res;
+    context.user = user;
+    context.n = n;
+    context.events = events;
+
+    std::lock_guard<kalmo::DdaskrMutex> lock(kalmo::g_ddaskrMutex);
+    const ContextPublication publication(&context);
+    std::int64_t steps = 0;
+    int continuations = 0;
+    // The event just applied lay at the end of the span: the consistent
+    // values after it end the run.
+    bool eventAtEnd = false;
+
+    // A failure of the events record ends the run with the record's text.
+    const auto eventFailure = [&]() {
+        result.message = events->message;
+        result.y = r.y;
+        return std::move(result);
+    };
+
+    for (;;) {
+        if (events != nullptr) {
+            std::fill(r.before.begin(), r.before.end(), 0.0);
+            if (!events->evaluate(r.t, r.y.data(), n, r.before.data())) return eventFailure();
+        }
+        callDdaskr(r);
+        if (context.error) std::rethrow_exception(context.error);
+        result.status = r.idid;
+        result.t = r.t;
+        if (events != nullptr && !events->message.empty()) return eventFailure();
+
+        if (r.idid == kIdidInitialValues) {
+            if (trace) appendSample(&result, r.t, r.y);
+            // The consistent state after an event.
+            if (events != nullptr && events->eventCount >= 1 && !events->publish(r.t, r.y.data(), n)) {
+                return eventFailure();
+            }
+            if (eventAtEnd) {
+                r.idid = kIdidStopTime;
+                break;
+            }
+            steps += r.iw(daskr::kIwNst);
+            prepareRestart(r, settings, false);
+            continue;
+        }
+
+        if (events != nullptr) {
+            if (!collectFired(r, settings, *events)) return eventFailure();
+            if (!r.fired.empty()) {
+                events->applied = true;
+                for (const KalmoDdaskrSample& sample : result.samples) {
+                    if (!events->publish(sample.t, sample.y.data(), n)) return eventFailure();
+                }
+                if (!events->reset(r.t, r.y.data(), n, r.fired)) return eventFailure();
+                eventAtEnd = atSpanEnd(r.t, t1);
+                // At the end DASKR needs room beyond it to compute the values
+                // after the event.
+                if (eventAtEnd) r.tout = r.t + std::max(settings.h0, kSmallestStep);
+                steps += r.iw(daskr::kIwNst);
+                prepareRestart(r, settings, true);
+                continue;
+            }
+        }
+
+        if (r.idid == kIdidRoot) {
+            if (trace) appendSample(&result, r.t, r.y);
+            if (atSpanEnd(r.t, t1)) {
+                r.idid = kIdidStopTime;
+                break;
+            }
+        } else if (r.idid == kIdidStep) {
+            if (trace) appendSample(&result, r.t, r.y);
+        } else if (r.idid == kIdidTooManySteps && continuations < kMaxContinuations) {
+            if (trace) appendSample(&result, r.t, r.y);
+            ++continuations;
+        } else {
+            break;
+        }
+        r.infoAt(kInfoStart) = 1;
+    }
+
+    steps += r.iw(daskr::kIwNst);
+    result.steps = std::int32_t(std::min<std::int64_t>(steps, INT32_MAX));
+    result.status = r.idid;
+    result.y = r.y;
+    if (ypOut != nullptr) *ypOut = r.yp;
+    const double tolEnd = std::abs(t1) > 1.0 ? std::abs(t1) * 1e-11 : 1e-11;
+    if ((r.idid == kIdidStopTime || r.idid == kIdidTout) && r.t >= t1 - tolEnd && isFiniteArray(r.y.data(), n) &&
+        isFiniteArray(r.yp.data(), n)) {
+        result.ok = true;
+        if (trace) appendSample(&result, r.t, r.y);
+        result.message = "success";
+        return result;
+    }
+    result.message = failureText(r.idid, context);
+    return result;
+}
+
+KalmoDdaskrResult kalmoDdaskrIntegrate(KalmoModelSolverDerivative f, void* user, const double* y0, int n, double t0,
+                                       double h0, double t1, double rtol, double hmin, double hmax, bool trace) {
+    KalmoDdaskrResult result;
+    result.t = t0;
+    if (f == nullptr || y0 == nullptr || n <= 0) {
+        return refused(std::move(result), kIdidIllegalInput, "invalid DDASKR ODE derivative callback or initial state");
+    }
+    DdaskrOdeContext context{f, user, n, std::vector<double>(std::size_t(n), 0.0)};
+    std::vector<double> yp0(std::size_t(n), 0.0);
+    try {
+        f(t0, y0, n, yp0.data(), user);
+    } catch (...) {
+        return refused(std::move(result), kIdidResidualStop, "DDASKR ODE initial derivative callback failed");
+    }
+    if (!isFiniteArray(yp0.data(), n)) {
+        return refused(std::move(result), kIdidResidualStop, "DDASKR ODE initial derivative contains NaN or Inf");
+    }
+    const std::vector<int> id(std::size_t(n), 1);
+    std::vector<double> ypOut;
+    return kalmoDdaskrIntegrateResidual(&odeResidual, &context, y0, yp0.data(), id.data(), n, t0, h0, t1, rtol,
+                                        hmin, hmax, trace, &ypOut, nullptr);
 }

@@ -1,5 +1,15 @@
-// The "ddaskr" method: the DASKR integrator on the ODE posed as y' - f(t, y) = 0,
-// and on implicit DAE systems given as residuals, with events.
+// The DDASKR backend: the DASKR integrator on implicit systems
+// F(t, y, y') = 0, always with the dense direct method, a difference-quotient
+// iteration matrix, consistent initial values computed by DASKR and, for
+// events, DASKR's root finding.
+//
+// Two runs: the "ddaskr" method on an ODE posed as y' - f(t, y) = 0, and the
+// residual run of the DAE front, optionally with events. DASKR keeps
+// process-wide saved variables between its calls, so the backend admits one
+// DASKR run at a time in the process: each run holds the library's DASKR lock
+// from its first driver call to its result, callbacks included. The lock is
+// not re-entrant: a callback of a DDASKR run must not start another DDASKR
+// run on its thread.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +27,17 @@ struct KalmoDdaskrSample {
 
 struct KalmoDdaskrResult {
     bool ok = false;                         // the run ended successfully
-    double t = 0.0;                          // time reached
-    std::vector<double> y;                   // state at t
+    double t = 0.0;                          // t0, then the T of each driver return
+    std::vector<double> y;                   // state when the run ended; empty after an input check
     std::vector<KalmoDdaskrSample> samples;  // collected only with trace
     std::string message;                     // "success" or the failure text
-    std::int32_t steps = 0;                  // steps taken
-    std::int32_t status = 0;                 // IDID of the last driver call, or the backend's own code
+    std::int32_t steps = 0;                  // steps of every fresh start of the run, summed
+    std::int32_t status = 0;                 // IDID of the last driver call, or -33 / -11 of the backend's checks
 };
 
-// Integrates y' = f(t, y) from (t0, y0) to t1; collects the samples when trace is true.
+// Integrates y' = f(t, y) from (t0, y0) to t1; collects the samples when trace
+// is true. hmin only serves to refuse 0 < hmax < hmin; hmax 0 means no limit.
+// An exception of f becomes a failure of the run.
 KalmoDdaskrResult kalmoDdaskrIntegrate(KalmoModelSolverDerivative f, void* user, const double* y0, int n, double t0,
                                        double h0, double t1, double rtol, double hmin, double hmax, bool trace);
 
@@ -34,7 +46,24 @@ KalmoDdaskrResult kalmoDdaskrIntegrate(KalmoModelSolverDerivative f, void* user,
 // and algebraic (zero) components, null means all differential; yp0 null
 // means zeros. ypOut, when given, receives the final derivatives; events,
 // when given, are located by root finding and applied through the record.
+// An exception of res leaves the call after the lock is released.
 KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,
                                                const double* yp0, const int* id, int n, double t0, double h0,
                                                double t1, double rtol, double hmin, double hmax, bool trace,
                                                std::vector<double>* ypOut, KalmoResidualEvents* events);
+
+extern "C" {
+
+// The routines the backend hands to the DASKR driver. They find the run of
+// their thread through a per-thread pointer that is set only while a run
+// holds the lock; without one, the residual routine asks DASKR to stop
+// (IRES -2) and the root routine leaves R alone.
+void kalmo_ddaskr_residual(double* t, double* y, double* yprime, double* matcoef, double* resval, int* ires,
+                           double* ruser, int* iuser);
+void kalmo_ddaskr_roots(int* neq, double* t, double* y, double* yprime, int* nrt, double* r, double* ruser,
+                        int* iuser);
+// Handed as JACOBIAN and PSOL, which DASKR never calls with the options the
+// backend sets (iteration matrix by differences, direct method).
+void kalmo_ddaskr_unused_callback(void);
+
+}  // extern "C"
