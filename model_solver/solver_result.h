@@ -47,7 +47,4 @@ SolverResult makeSolverResult(SolverStatus status, double t, const Eigen::Vector
                               std::int32_t steps, std::int32_t rejected, std::string message,
                               const std::vector<StepData>* trace);
 
-// Text of a method that later builds add; until then it fails with it.
-inline constexpr const char* kMethodUnavailableText = "method not available in this build";
-
 }  // namespace kalmo

@@ -552,6 +552,34 @@ TEST(DdaskrEvents, BouncingBallMatchesTheClosedForm) {
     for (std::size_t i = 1; i < published.size(); ++i) EXPECT_GT(published[i].t, published[i - 1].t);
 }
 
+TEST(DdaskrEvents, ResidualEntryPointRunsTheBallThroughDdaskr) {
+    KalmoModelSolverOptions options = ddaskrOptions(1e-8);
+    Bounces bounces;
+    std::vector<kalmo_test::Sample> samples;
+    const double y0[2] = {1.0, 0.0};
+    double y[2] = {}, yp[2] = {};
+    ASSERT_EQ(kalmo_model_solver_integrate_residual_events_trace(&options, &ballResidual, nullptr, &ballHeight,
+                                                                 &ballBounce, &bounces, 1, y0, nullptr, nullptr, 2,
+                                                                 0.0, 0.0, 1.0, y, yp, &kalmo_test::collect,
+                                                                 &samples),
+              1)
+        << kalmo_model_solver_last_error();
+    const double tHit = std::sqrt(2.0 / kGravity);
+    ASSERT_EQ(bounces.times.size(), 1u);
+    EXPECT_NEAR(bounces.times[0], tHit, 1e-6);
+    const double vUp = kRestitution * kGravity * tHit;
+    const double dt = 1.0 - tHit;
+    EXPECT_NEAR(y[0], vUp * dt - 0.5 * kGravity * dt * dt, 1e-5);
+    EXPECT_NEAR(y[1], vUp - kGravity * dt, 1e-5);
+    EXPECT_NEAR(yp[0], y[1], 1e-6);
+    EXPECT_NEAR(yp[1], -kGravity, 1e-6);
+    // Every sample once, in time order, from t0 to t1.
+    ASSERT_GE(samples.size(), 3u);
+    EXPECT_EQ(samples.front().t, 0.0);
+    EXPECT_EQ(samples.back().t, 1.0);
+    for (std::size_t i = 1; i < samples.size(); ++i) EXPECT_GT(samples[i].t, samples[i - 1].t);
+}
+
 // One indicator 1 - t that reaches zero exactly at the end of [0, 1]; the
 // event moves the single state to 42.
 void untilOne(double t, const double*, int, double* g, int, void*) { g[0] = 1.0 - t; }
