@@ -23,6 +23,11 @@ struct LinearSystem {
     int failPsolAt = 0, psolStatus = 0;          // call number and the IER it returns
     int setupIer = 0, setupIres = 0;             // what every set-up returns
     double lastPsolWeight = 0.0;                 // WT(1) as PSOL saw it
+    // Every other new time at which the residual is called (the prediction
+    // of a step attempt) gets IRES = -1, so that each accepted step follows
+    // a failed attempt.
+    bool failEveryOtherAttempt = false;
+    std::vector<double> times;  // the distinct times of the calls, in order
 
     int n() const { return static_cast<int>(g.size()); }
     // The iteration matrix dF/dy + c dF/dy'.
@@ -33,11 +38,15 @@ inline LinearSystem* g_system = nullptr;
 
 inline Eigen::Map<Eigen::VectorXd> vec(double* x, int n) { return {x, n}; }
 
-inline void linearResidual(double*, double* y, double* yp, double*, double* r, int* ires, double*, int*) {
+inline void linearResidual(double* t, double* y, double* yp, double*, double* r, int* ires, double*, int*) {
     LinearSystem& s = *g_system;
     const int n = s.n();
     vec(r, n) = s.K * vec(y, n) + s.M * vec(yp, n) - s.g;
     if (++s.residualCalls == s.failResidualAt) *ires = s.residualStatus;
+    if (s.times.empty() || s.times.back() != *t) {
+        s.times.push_back(*t);
+        if (s.failEveryOtherAttempt && s.times.size() % 2 == 1) *ires = -1;
+    }
 }
 
 // Preconditioner set-up: the diagonal of the iteration matrix into PRECWORK.
