@@ -170,7 +170,10 @@ void dspigm(int* neq, double* tcur, double* y, double* yprime, double* savres, d
                 std::copy(v.column(1), v.column(2), restartvec);
                 for (int i = 1; i <= *kmp; ++i) rotate(n, q(2 * i), q(2 * i - 1), v.column(i + 1), restartvec);
             }
-            rotate(n, q(2 * ll), q(2 * ll - 1) / snormw, v.column(ll + 1), restartvec);
+            // A zero new vector (an exact breakdown: the space is invariant)
+            // adds nothing; its rotation has s = 0, so the residual is zero.
+            const double weight = snormw != 0.0 ? q(2 * ll - 1) / snormw : 0.0;
+            rotate(n, q(2 * ll), weight, v.column(ll + 1), restartvec);
             rho *= norm2(n, restartvec);
         }
         if (rho <= *lintol) {

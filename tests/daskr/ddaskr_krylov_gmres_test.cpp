@@ -205,6 +205,39 @@ TEST(KrylovLinearSolve, ResidualOfAnUnfinishedCycleIsCarriedForTheRestart) {
     }
 }
 
+TEST(KrylovLinearSolve, ExactBreakdownWithIncompleteOrthogonalisationConverges) {
+    // A acts on span(v1, v2) as A v1 = v1 + v2, A v2 = 2 v2 and as the
+    // identity elsewhere; every number is dyadic, so the Krylov vectors come
+    // out exact. From b along v1, the second new vector orthogonalised
+    // against v2 alone (KMP = 1) is exactly zero: the Krylov space is
+    // invariant and the increment of the two iterations is the solution.
+    const int n = 4;
+    Eigen::Vector4d v1(-0.5, 0.5, 0.5, 0.5), v2(0.5, 0.5, 0.5, -0.5);
+    Eigen::Matrix<double, 4, 2> v;
+    v << v1, v2;
+    Eigen::Matrix2d onSpan{{1.0, 0.0}, {1.0, 2.0}};
+    const Eigen::Matrix4d a = v * onSpan * v.transpose() + (Eigen::Matrix4d::Identity() - v * v.transpose());
+    for (int maxl : {2, 3}) {
+        SCOPED_TRACE(maxl);
+        Solve s(n, maxl, 1, 2);
+        s.sys.K = a;
+        s.sys.M.setZero();
+        s.sys.g.setZero();
+        std::fill(s.y.begin(), s.y.end(), 0.0);
+        std::fill(s.yp.begin(), s.yp.end(), 0.0);
+        std::fill(s.savres.begin(), s.savres.end(), 0.0);
+        s.sys.checkFinite = true;
+        const Eigen::VectorXd b = 2.0 * v1;
+        Eigen::VectorXd x = b;
+        s.run(x, test::identityPsol);
+        EXPECT_EQ(s.iersl, 0);
+        EXPECT_EQ(s.sys.nonFiniteCalls, 0);
+        EXPECT_EQ(s.work.iw(kIwNli), 2);
+        const Eigen::VectorXd expected = a.partialPivLu().solve(b);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(x(i), expected(i), 1e-14) << i;
+    }
+}
+
 TEST(KrylovLinearSolve, SmallRightHandSideNeedsNoIteration) {
     Solve s(4, 4, 4, 5);
     Eigen::VectorXd x = Eigen::VectorXd::Constant(4, 1e-12);

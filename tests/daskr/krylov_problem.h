@@ -28,6 +28,8 @@ struct LinearSystem {
     // a failed attempt.
     bool failEveryOtherAttempt = false;
     std::vector<double> times;  // the distinct times of the calls, in order
+    bool checkFinite = false;   // count residual calls with a non-finite Y or YPRIME
+    int nonFiniteCalls = 0;
 
     int n() const { return static_cast<int>(g.size()); }
     // The iteration matrix dF/dy + c dF/dy'.
@@ -41,6 +43,7 @@ inline Eigen::Map<Eigen::VectorXd> vec(double* x, int n) { return {x, n}; }
 inline void linearResidual(double* t, double* y, double* yp, double*, double* r, int* ires, double*, int*) {
     LinearSystem& s = *g_system;
     const int n = s.n();
+    if (s.checkFinite && !(vec(y, n).allFinite() && vec(yp, n).allFinite())) ++s.nonFiniteCalls;
     vec(r, n) = s.K * vec(y, n) + s.M * vec(yp, n) - s.g;
     if (++s.residualCalls == s.failResidualAt) *ires = s.residualStatus;
     if (s.times.empty() || s.times.back() != *t) {
