@@ -16,27 +16,9 @@ namespace daskr {
 namespace {
 
 using test::KrylovWork;
+using test::decaySolution;
+using test::decaySystem;
 using test::LinearSystem;
-
-// y' = -A y with A = Q diag(1, 10, 100) Q^T, Q a rotation: F = A y + y'.
-LinearSystem decaySystem() {
-    const double a = 0.6, b = 0.8;
-    Eigen::Matrix3d q;
-    q << a, -b, 0.0, b, a, 0.0, 0.0, 0.0, 1.0;
-    const Eigen::Matrix3d r = Eigen::AngleAxisd(0.7, Eigen::Vector3d(1.0, 1.0, 1.0).normalized()).toRotationMatrix();
-    q = r * q;
-    LinearSystem s;
-    s.K = q * Eigen::Vector3d(1.0, 10.0, 100.0).asDiagonal() * q.transpose();
-    s.M = Eigen::Matrix3d::Identity();
-    s.g = Eigen::Vector3d::Zero();
-    return s;
-}
-
-Eigen::Vector3d decaySolution(const LinearSystem& s, const Eigen::Vector3d& y0, double t) {
-    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(Eigen::Matrix3d(s.K));
-    const Eigen::Vector3d decay = (-t * eig.eigenvalues().array()).exp();
-    return eig.eigenvectors() * decay.asDiagonal() * eig.eigenvectors().transpose() * y0;
-}
 
 // One call of dnedk as the BDF step makes it on the first step of an
 // integration: order 1, prediction y0 + h y0', MATCOEF = 1/h.
@@ -149,30 +131,25 @@ TEST(KrylovCorrector, FailedPsolWithAnOldPreconditionerSetsItUpAgain) {
 TEST(KrylovCorrector, FailuresSetTheirFlags) {
     struct Case {
         const char* name;
-        int failResidualAt, residualStatus, failPsolAt, psolStatus, setupIer, setupIres;
+        test::Faults faults;
         int nlserr, idid, setups;
     };
     const Case cases[] = {
-        {"prediction residual unusable", 1, -1, 0, 0, 0, 0, 1, -10, 0},
-        {"prediction residual stops", 1, -2, 0, 0, 0, 0, -1, -11, 0},
-        {"set-up fails", 0, 0, 0, 0, 1, 0, 1, -5, 1},
-        {"set-up fails with an unusable residual", 0, 0, 0, 0, 1, -1, 1, -5, 1},
-        {"set-up meets an unusable residual", 0, 0, 0, 0, 0, -1, 1, -10, 1},
-        {"set-up meets a stop", 0, 0, 0, 0, 0, -3, -1, -11, 1},
-        {"PSOL fatal", 0, 0, 1, -1, 0, 0, -1, -13, 1},
-        {"PSOL recoverable with a fresh preconditioner", 0, 0, 2, 1, 0, 0, 1, -14, 1},
-        {"residual unusable inside GMRES", 2, -1, 0, 0, 0, 0, 1, -10, 1},
-        {"residual stops inside GMRES", 2, -2, 0, 0, 0, 0, -1, -11, 1},
+        {"prediction residual unusable", {1, -1, 0, 0, 0, 0}, 1, -10, 0},
+        {"prediction residual stops", {1, -2, 0, 0, 0, 0}, -1, -11, 0},
+        {"set-up fails", {0, 0, 0, 0, 1, 0}, 1, -5, 1},
+        {"set-up fails with an unusable residual", {0, 0, 0, 0, 1, -1}, 1, -5, 1},
+        {"set-up meets an unusable residual", {0, 0, 0, 0, 0, -1}, 1, -10, 1},
+        {"set-up meets a stop", {0, 0, 0, 0, 0, -3}, -1, -11, 1},
+        {"PSOL fatal", {0, 0, 1, -1, 0, 0}, -1, -13, 1},
+        {"PSOL recoverable with a fresh preconditioner", {0, 0, 2, 1, 0, 0}, 1, -14, 1},
+        {"residual unusable inside GMRES", {2, -1, 0, 0, 0, 0}, 1, -10, 1},
+        {"residual stops inside GMRES", {2, -2, 0, 0, 0, 0}, -1, -11, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Attempt a;
-        a.sys.failResidualAt = c.failResidualAt;
-        a.sys.residualStatus = c.residualStatus;
-        a.sys.failPsolAt = c.failPsolAt;
-        a.sys.psolStatus = c.psolStatus;
-        a.sys.setupIer = c.setupIer;
-        a.sys.setupIres = c.setupIres;
+        a.sys.inject(c.faults);
         a.run();
         EXPECT_EQ(a.nlserr, c.nlserr);
         EXPECT_EQ(a.idid, c.idid);

@@ -22,26 +22,11 @@ namespace {
 
 using daskr_test::line;
 using daskr_test::reals;
+using test::decaySolution;
+using test::decaySystem;
 using test::LinearSystem;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-
-// y' = -A y with A = Q diag(1, 10, 100) Q^T for a rotation Q: F = A y + y'.
-LinearSystem decaySystem() {
-    const Eigen::Matrix3d q =
-        Eigen::AngleAxisd(0.7, Eigen::Vector3d(1.0, 2.0, 2.0).normalized()).toRotationMatrix();
-    LinearSystem s;
-    s.K = q * Eigen::Vector3d(1.0, 10.0, 100.0).asDiagonal() * q.transpose();
-    s.M = Eigen::Matrix3d::Identity();
-    s.g = Eigen::Vector3d::Zero();
-    return s;
-}
-
-Eigen::Vector3d decaySolution(const LinearSystem& s, const Eigen::Vector3d& y0, double t) {
-    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(Eigen::Matrix3d(s.K));
-    const Eigen::Vector3d decay = (-t * eig.eigenvalues().array()).exp();
-    return eig.eigenvectors() * decay.asDiagonal() * eig.eigenvectors().transpose() * y0;
-}
 
 // One problem run through ddaskr with the Krylov method, the work arrays of
 // exactly the required lengths for PRECWORK of n doubles.

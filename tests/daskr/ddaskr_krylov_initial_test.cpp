@@ -99,30 +99,25 @@ TEST(KrylovInitialValues, ConsistentValuesWithTheSetUpsItNeeds) {
 TEST(KrylovInitialValues, FailuresOfTheCallersRoutines) {
     struct Case {
         const char* name;
-        int failResidualAt, residualStatus, failPsolAt, psolStatus, setupIer, setupIres;
+        test::Faults faults;
         int nlserr, setups;
     };
     const Case cases[] = {
-        {"residual unusable at the start", 1, -1, 0, 0, 0, 0, 2, 0},
-        {"residual stops at the start", 1, -2, 0, 0, 0, 0, -1, 0},
-        {"set-up fails", 0, 0, 0, 0, 1, 0, 2, 1},
-        {"set-up meets an unusable residual", 0, 0, 0, 0, 0, -1, 2, 1},
-        {"set-up meets a stop", 0, 0, 0, 0, 0, -2, -1, 1},
-        {"PSOL fails on the first residual", 0, 0, 1, 1, 0, 0, 2, 1},
-        {"PSOL fails for good on the first residual", 0, 0, 1, -1, 0, 0, 2, 1},
-        {"PSOL fails for good inside GMRES", 0, 0, 2, -1, 0, 0, -1, 1},
-        {"residual stops inside GMRES", 2, -2, 0, 0, 0, 0, -1, 1},
-        {"residual stops in the line search", 5, -2, 0, 0, 0, 0, -1, 1},
+        {"residual unusable at the start", {1, -1, 0, 0, 0, 0}, 2, 0},
+        {"residual stops at the start", {1, -2, 0, 0, 0, 0}, -1, 0},
+        {"set-up fails", {0, 0, 0, 0, 1, 0}, 2, 1},
+        {"set-up meets an unusable residual", {0, 0, 0, 0, 0, -1}, 2, 1},
+        {"set-up meets a stop", {0, 0, 0, 0, 0, -2}, -1, 1},
+        {"PSOL fails on the first residual", {0, 0, 1, 1, 0, 0}, 2, 1},
+        {"PSOL fails for good on the first residual", {0, 0, 1, -1, 0, 0}, 2, 1},
+        {"PSOL fails for good inside GMRES", {0, 0, 2, -1, 0, 0}, -1, 1},
+        {"residual stops inside GMRES", {2, -2, 0, 0, 0, 0}, -1, 1},
+        {"residual stops in the line search", {5, -2, 0, 0, 0, 0}, -1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IcAttempt a;
-        a.sys.failResidualAt = c.failResidualAt;
-        a.sys.residualStatus = c.residualStatus;
-        a.sys.failPsolAt = c.failPsolAt;
-        a.sys.psolStatus = c.psolStatus;
-        a.sys.setupIer = c.setupIer;
-        a.sys.setupIres = c.setupIres;
+        a.sys.inject(c.faults);
         a.run();
         EXPECT_EQ(a.nlserr, c.nlserr);
         EXPECT_EQ(a.sys.setupCalls, c.setups);

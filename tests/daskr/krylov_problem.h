@@ -13,6 +13,13 @@
 
 namespace daskr::test {
 
+// What the caller's routines are told to do wrong: the residual call (1-based)
+// that returns residualStatus, the PSOL call that returns psolStatus, and what
+// every preconditioner set-up returns.
+struct Faults {
+    int residualAt = 0, residualStatus = 0, psolAt = 0, psolStatus = 0, setupIer = 0, setupIres = 0;
+};
+
 struct LinearSystem {
     Eigen::MatrixXd K, M;
     Eigen::VectorXd g;
@@ -31,12 +38,38 @@ struct LinearSystem {
     bool checkFinite = false;   // count residual calls with a non-finite Y or YPRIME
     int nonFiniteCalls = 0;
 
+    void inject(const Faults& f) {
+        failResidualAt = f.residualAt;
+        residualStatus = f.residualStatus;
+        failPsolAt = f.psolAt;
+        psolStatus = f.psolStatus;
+        setupIer = f.setupIer;
+        setupIres = f.setupIres;
+    }
     int n() const { return static_cast<int>(g.size()); }
     // The iteration matrix dF/dy + c dF/dy'.
     Eigen::MatrixXd iterationMatrix(double c) const { return K + c * M; }
 };
 
 inline LinearSystem* g_system = nullptr;
+
+// y' = -A y with A = Q diag(1, 10, 100) Q^T for a rotation Q: F = A y + y'.
+inline LinearSystem decaySystem() {
+    const Eigen::Matrix3d q =
+        Eigen::AngleAxisd(0.7, Eigen::Vector3d(1.0, 2.0, 2.0).normalized()).toRotationMatrix();
+    LinearSystem s;
+    s.K = q * Eigen::Vector3d(1.0, 10.0, 100.0).asDiagonal() * q.transpose();
+    s.M = Eigen::Matrix3d::Identity();
+    s.g = Eigen::Vector3d::Zero();
+    return s;
+}
+
+// Its solution from y0 at time t.
+inline Eigen::Vector3d decaySolution(const LinearSystem& s, const Eigen::Vector3d& y0, double t) {
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(Eigen::Matrix3d(s.K));
+    const Eigen::Vector3d decay = (-t * eig.eigenvalues().array()).exp();
+    return eig.eigenvectors() * decay.asDiagonal() * eig.eigenvectors().transpose() * y0;
+}
 
 inline Eigen::Map<Eigen::VectorXd> vec(double* x, int n) { return {x, n}; }
 
