@@ -52,7 +52,7 @@ TEST(LsodarMethod, RobertsonAgreesWithAnIndependentReference) {
     double out[3];
     ASSERT_EQ(kalmo_model_solver_integrate(&options, robertson, nullptr, x0, 3, 0.0, 0.0, 40.0, out), 1)
         << kalmo_model_solver_last_error();
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i] / reference[i], 1.0, 1e-3) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i] / reference[i], 1.0, 1e-4) << i;
     EXPECT_NEAR(out[0] + out[1] + out[2], 1.0, 1e-6);
 }
 
