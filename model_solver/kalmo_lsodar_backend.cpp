@@ -3,17 +3,19 @@
 #include "kalmo_lsodar_backend.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <exception>
 #include <utility>
 
 #include "kalmo_lsodar_c_api.h"
+#include "number_format.h"
+#include "step_control.h"
 
 namespace {
 
-bool isFinite(double v) { return std::abs(v) <= DBL_MAX; }
+using kalmo::appendInteger;
+using kalmo::isFiniteValue;
 
 // What one backend call hands the bridge as user pointer of both callbacks:
 // the model's derivative, the samples, and an exception a callback raised.
@@ -75,12 +77,6 @@ void appendNumber17(std::string& text, double v) {
     text.append(buf, res.ptr);
 }
 
-void appendInteger(std::string& text, long long v) {
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    text.append(buf, res.ptr);
-}
-
 }  // namespace
 
 KalmoLsodarResult kalmoLsodarIntegrate(KalmoModelSolverDerivative f, void* user, const double* y0, int n, double t0,
@@ -92,7 +88,7 @@ KalmoLsodarResult kalmoLsodarIntegrate(KalmoModelSolverDerivative f, void* user,
         result.message = "invalid LSODAR callback or initial state";
         return result;
     }
-    if (!isFinite(t0) || !isFinite(t1) || t0 > t1) {
+    if (!isFiniteValue(t0) || !isFiniteValue(t1) || t0 > t1) {
         result.status = -3;
         result.message = "invalid LSODAR time interval";
         return result;
@@ -117,7 +113,7 @@ KalmoLsodarResult kalmoLsodarIntegrate(KalmoModelSolverDerivative f, void* user,
     } else if (!result.trace.empty()) {
         result.t = result.trace.back().t;
     }
-    if (status > 0 && std::all_of(result.y.begin(), result.y.end(), isFinite)) {
+    if (status > 0 && std::all_of(result.y.begin(), result.y.end(), isFiniteValue)) {
         result.ok = true;
         result.message = "success";
         return result;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "odepack.h"
+#include "step_control.h"
 
 namespace {
 
@@ -18,17 +19,17 @@ constexpr double kDefaultTolerance = 1e-6;
 // The smallest forward move that counts as a step.
 constexpr double kMinProgress = 2.220446049250313e-16;
 
-bool isFinite(double v) { return std::abs(v) <= DBL_MAX; }
+using kalmo::isFiniteValue;
 
 int integrate(KalmoModelSolverDerivative rhs, void* user, const double* y0, int n, double t0, double h0,
               double t1, double rtol, double hmin, double hmax, double* yout, KalmoModelSolverTrace trace,
               void* traceUser, int& steps) {
-    if (rhs == nullptr || y0 == nullptr || yout == nullptr || n < 1 || !isFinite(t0) || !isFinite(t1) ||
+    if (rhs == nullptr || y0 == nullptr || yout == nullptr || n < 1 || !isFiniteValue(t0) || !isFiniteValue(t1) ||
         t0 > t1) {
         return kKalmoLsodarIllegalInput;
     }
     std::vector<double> y(y0, y0 + n);
-    if (!std::all_of(y.begin(), y.end(), isFinite)) return kKalmoLsodarIllegalInput;
+    if (!std::all_of(y.begin(), y.end(), isFiniteValue)) return kKalmoLsodarIllegalInput;
 
     if (t1 == t0) {
         std::copy(y.begin(), y.end(), yout);
@@ -36,12 +37,12 @@ int integrate(KalmoModelSolverDerivative rhs, void* user, const double* y0, int 
         return kKalmoLsodarSuccess;
     }
 
-    const double tol = (isFinite(rtol) && rtol > 0.0) ? rtol : kDefaultTolerance;
+    const double tol = (isFiniteValue(rtol) && rtol > 0.0) ? rtol : kDefaultTolerance;
     const double atol[1] = {tol};
-    const bool hminUsable = isFinite(hmin) && hmin >= 0.0;
-    const bool hmaxUsable = isFinite(hmax) && hmax > 0.0;
+    const bool hminUsable = isFiniteValue(hmin) && hmin >= 0.0;
+    const bool hmaxUsable = isFiniteValue(hmax) && hmax > 0.0;
     odepack::Lsoda_init_options options;
-    options.h0 = (isFinite(h0) && h0 > 0.0) ? std::min(h0, t1 - t0) : 0.0;
+    options.h0 = (isFiniteValue(h0) && h0 > 0.0) ? std::min(h0, t1 - t0) : 0.0;
     options.hmin = hminUsable ? hmin : 0.0;
     options.hmax = hmaxUsable ? hmax : DBL_MAX;
     if (hminUsable && hmaxUsable && *options.hmin > *options.hmax) return kKalmoLsodarIllegalInput;
@@ -77,7 +78,7 @@ int integrate(KalmoModelSolverDerivative rhs, void* user, const double* y0, int 
     }
 
     for (int i = 0; i < n; ++i) {
-        if (!isFinite(y[i])) return kKalmoLsodarNonFinite;
+        if (!isFiniteValue(y[i])) return kKalmoLsodarNonFinite;
         yout[i] = y[i];
     }
     return kKalmoLsodarSuccess;
@@ -92,7 +93,7 @@ void rhs_bridge(odepack::Lsoda_class* self, int* neq, double* t, double* y, doub
     if (object->rhs == nullptr) return;
     object->rhs(*t, y, *neq, dydt, object->user);
     for (int i = 0; i < *neq; ++i) {
-        if (!isFinite(dydt[i])) return;
+        if (!isFiniteValue(dydt[i])) return;
     }
     *ierr = 0;
 }
