@@ -125,7 +125,11 @@ void ddaskr(DdaskrResidual residual, int* neq, double* t, double* y, double* ypr
         refuse(c, "DASKR--  ELEMENT (=I1) OF INFO VECTOR IS NOT VALID", 1, 0, 1, 1);
         return;
     }
-    if (start == 0 && checkFirstCall(c) == Flow::Return) return;
+    if (start == 0) {
+        if (checkFirstCall(c) == Flow::Return) return;
+    } else {
+        recallProblem(c);
+    }
     if (checkTolerances(c) == Flow::Return) return;
     layOutVectors(c);
     if (start == 0) {

@@ -27,9 +27,9 @@
 // Every failure prints its diagnostic through xerrwd and leaves INFO(1) = -1;
 // a call made in that state prints three lines and returns.
 //
-// The driver keeps four process-wide saved variables (ddaskr_saved.h) that
-// tie continuation calls to the problem of the last first call: two problems
-// must never interleave, on one thread or on several.
+// Everything a problem carries between calls lives in its own RWORK and
+// IWORK, so problems may interleave call by call and run on several threads
+// at once, each with its own arrays.
 #pragma once
 
 #include "ddaskr_callbacks.h"

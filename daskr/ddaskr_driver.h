@@ -59,6 +59,14 @@ struct DdaskrCall {
     bool hasAlgebraic = true;     // some VARKIND is -1, or none is given
     bool callerValuesKept = false;  // Y, YPRIME kept in RESVAL, CORR (below)
 
+    // The problem's description: worked out by its first call and kept in
+    // IWORK(38) to IWORK(40); the column count follows from MAXORD and the
+    // method.
+    int lid = 0;     // IWORK position of VARKIND
+    int lenid = 0;   // length of the VARKIND block
+    int nonneg = 0;  // 1 when nonnegativity is enforced in the steps
+    int ncphi = 0;   // number of columns of HIST
+
     // Vector areas in RWORK (1-based positions).
     int lresval = 0;
     int lsavres = 0;  // the Krylov method's own; RESVAL again in the direct method
@@ -110,6 +118,7 @@ bool reachedTstop(const DdaskrCall& c, double tstop);
 
 // Phases.
 Flow checkFirstCall(DdaskrCall& c);      // first call only
+void recallProblem(DdaskrCall& c);       // continuation calls only
 Flow checkTolerances(DdaskrCall& c);     // every call
 void layOutVectors(DdaskrCall& c);       // every call
 Flow startProblem(DdaskrCall& c);        // first call only

@@ -7,7 +7,6 @@
 
 #include "ddaskr_driver.h"
 #include "ddaskr_initial.h"
-#include "ddaskr_saved.h"
 #include "ddaskr_work_layout.h"
 
 namespace daskr {
@@ -93,23 +92,27 @@ Flow checkInitialValueControls(DdaskrCall& c) {
     return Flow::Continue;
 }
 
+// The number of columns of HIST.
+int historyColumns(const DdaskrCall& c) {
+    const int maxord = c.iwork(kIwMaxord);
+    return c.krylov() ? maxord + 1 : std::max(maxord + 1, 4);
+}
+
 // 7. The lengths the problem needs, the matrix type and the column count.
 Flow workOutLengths(DdaskrCall& c) {
-    DdaskrSavedVariables& saved = ddaskrSaved();
     const std::int64_t neq = *c.neq;
-    const int maxord = c.iwork(kIwMaxord);
     const std::int64_t lenic = c.info(10) == 1 || c.info(10) == 3 ? neq : 0;
-    saved.lenid = c.info(11) == 1 || c.info(16) == 1 ? *c.neq : 0;
+    c.lenid = c.info(11) == 1 || c.info(16) == 1 ? *c.neq : 0;
+    c.ncphi = historyColumns(c);
     const std::int64_t base = std::int64_t{kRwFixedLength} + 3 * std::int64_t{c.nrt};
     std::int64_t lenpd = 0;
     std::int64_t lenrw = 0;
     std::int64_t leniw = 0;
     if (!c.krylov()) {
-        saved.ncphi = std::max(maxord + 1, 4);
         if (c.info(6) == 0) {
             lenpd = neq * neq;
             c.iwork(kIwMtype) = c.info(5) == 1 ? 1 : 2;
-            lenrw = base + neq * (neq + saved.ncphi + 3);
+            lenrw = base + neq * (neq + c.ncphi + 3);
         } else {
             const int ml = c.iwork(kIwMl);
             if (ml < 0 || ml >= neq) {
@@ -124,20 +127,19 @@ Flow workOutLengths(DdaskrCall& c) {
             const std::int64_t meband = 2 * std::int64_t{ml} + mu + 1;
             lenpd = meband * neq;
             c.iwork(kIwMtype) = c.info(5) == 1 ? 4 : 5;
-            lenrw = base + neq * (meband + saved.ncphi + 3);
+            lenrw = base + neq * (meband + c.ncphi + 3);
             // Saved values of Y and YPRIME for the band difference quotients.
             if (c.info(5) == 0) lenrw += 2 * (neq / (std::int64_t{ml} + mu + 1)) + 2;
         }
-        leniw = std::int64_t{kIwFixedLength} + neq + saved.lenid + lenic;
+        leniw = std::int64_t{kIwFixedLength} + neq + c.lenid + lenic;
         c.iwork(kIwPrecwork) = saturated(lenpd + 1);
     } else {
-        saved.ncphi = maxord + 1;
         const std::int64_t maxl = c.iwork(kIwMaxl);
         const std::int64_t kmp = c.iwork(kIwKmp);
         const std::int64_t lenwp = c.iwork(kIwLenwp);
         lenpd = (maxl + 3 + std::min<std::int64_t>(1, maxl - kmp)) * neq + (maxl + 3) * maxl + 1 + lenwp;
-        lenrw = base + neq * (maxord + 5) + lenpd;
-        leniw = std::int64_t{kIwFixedLength} + saved.lenid + lenic + c.iwork(kIwLeniwp);
+        lenrw = base + neq * (std::int64_t{c.iwork(kIwMaxord)} + 5) + lenpd;
+        leniw = std::int64_t{kIwFixedLength} + c.lenid + lenic + c.iwork(kIwLeniwp);
         c.iwork(kIwPrecwork) = saturated(lenpd - lenwp + 1);
     }
     if (c.info(16) == 1) lenrw += neq;
@@ -168,10 +170,9 @@ Flow checkFirstCall(DdaskrCall& c) {
 
     // 4. Constraints: codes for the initial values come before VARKIND;
     // nonnegativity applies in the steps.
-    DdaskrSavedVariables& saved = ddaskrSaved();
     const int constraints = c.info(10);
-    saved.lid = constraints == 1 || constraints == 3 ? kIwConstrCode + neq : kIwConstrCode;
-    saved.nonneg = constraints == 2 || constraints == 3 ? 1 : 0;
+    c.lid = constraints == 1 || constraints == 3 ? kIwConstrCode + neq : kIwConstrCode;
+    c.nonneg = constraints == 2 || constraints == 3 ? 1 : 0;
 
     // 5 to 8.
     if (c.krylov() && checkKrylovSettings(c) == Flow::Return) return Flow::Return;
@@ -207,8 +208,8 @@ Flow checkFirstCall(DdaskrCall& c) {
 
     // 10. The kinds of the components.
     c.hasAlgebraic = true;
-    if (saved.lenid > 0) {
-        const int* varkind = c.iwork.at(saved.lid);
+    if (c.lenid > 0) {
+        const int* varkind = c.iwork.at(c.lid);
         c.hasAlgebraic = false;
         for (int i = 0; i < neq; ++i) {
             if (varkind[i] != 1 && varkind[i] != -1) {
@@ -238,8 +239,18 @@ Flow checkFirstCall(DdaskrCall& c) {
         c.iwork(position) = 0;
     }
     c.iwork(kIwIcprint) = c.info(18);
+    c.iwork(kIwLid) = c.lid;
+    c.iwork(kIwLenid) = c.lenid;
+    c.iwork(kIwNonneg) = c.nonneg;
     *c.idid = 1;
     return Flow::Continue;
+}
+
+void recallProblem(DdaskrCall& c) {
+    c.lid = c.iwork(kIwLid);
+    c.lenid = c.iwork(kIwLenid);
+    c.nonneg = c.iwork(kIwNonneg);
+    c.ncphi = historyColumns(c);
 }
 
 Flow checkTolerances(DdaskrCall& c) {
@@ -273,7 +284,6 @@ Flow checkTolerances(DdaskrCall& c) {
 }
 
 void layOutVectors(DdaskrCall& c) {
-    const DdaskrSavedVariables& saved = ddaskrSaved();
     const int neq = *c.neq;
     c.lresval = kRwVectors;
     c.lsavres = c.krylov() ? c.lresval + neq : c.lresval;
@@ -281,11 +291,11 @@ void layOutVectors(DdaskrCall& c) {
     c.lwt = c.lcorr + neq;
     c.letwt = c.info(16) == 1 ? c.lwt + neq : c.lwt;
     c.lhist = c.letwt + neq;
-    c.lrootv0 = c.lhist + saved.ncphi * neq;
+    c.lrootv0 = c.lhist + c.ncphi * neq;
     c.lrootv1 = c.lrootv0 + c.nrt;
     c.lrootvx = c.lrootv1 + c.nrt;
     c.lwmat = c.lrootvx + c.nrt;
-    c.iwork(kIwPivots) = saved.lid + saved.lenid;
+    c.iwork(kIwPivots) = c.lid + c.lenid;
 }
 
 }  // namespace daskr

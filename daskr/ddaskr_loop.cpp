@@ -10,7 +10,6 @@
 #include "ddaskr_message.h"
 #include "ddaskr_newton.h"
 #include "ddaskr_roots.h"
-#include "ddaskr_saved.h"
 #include "ddaskr_step.h"
 #include "ddaskr_work_layout.h"
 
@@ -68,7 +67,7 @@ double checkAccuracy(DdaskrCall& c) {
 }
 
 void takeStep(DdaskrCall& c) {
-    int nonneg = ddaskrSaved().nonneg;
+    int nonneg = c.nonneg;
     DdaskrNlsolve nlsolve = c.krylov() ? dnedk : dnedd;
     ddstp(&c.tcur, c.y, c.yprime, c.neq, c.residual, c.jacobian, c.psol, &c.h, c.wt(), c.etwt(), &c.info(1),
           c.idid, c.ruser, c.iuser, c.hist(1), c.savres(), c.resval(), c.corr(), c.wmat(), c.iwork.data(),

@@ -4,11 +4,12 @@
 // change in an interval by the Illinois-modified secant method, by reverse
 // communication. The search state lives in the driver's arrays
 // (ROOTT0 = RWORK(51), TLAST = RWORK(52), the call count IWORK(36), the root
-// flag IWORK(37)) and, for dkroots, in process-wide saved variables
-// (ddaskr_saved.h): only one search may run at a time in a process.
+// flag IWORK(37)) and, within one search of dkroots, in the search state its
+// caller holds (ddaskr_saved.h).
 #pragma once
 
 #include "ddaskr_callbacks.h"
+#include "ddaskr_saved.h"
 
 namespace daskr {
 
@@ -37,7 +38,9 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
 //         but some R is zero at x = x1; 4 no root (x = x1).
 //   x0, x1 the interval, narrowed in place.
 //   rootflags out (jflag 2 and 3): the direction of each root, else 0.
+//   search the state of this search, set up by the jflag 0 call and read by
+//         the jflag 1 calls that follow it.
 void dkroots(int* nrt, double* hmin, int* jflag, double* x0, double* x1, double* rootv0, double* rootv1,
-             double* rootvx, double* x, int* rootflags);
+             double* rootvx, double* x, int* rootflags, DkrootsSavedVariables* search);
 
 }  // namespace daskr

@@ -9,7 +9,6 @@
 #include "ddaskr_initial.h"
 #include "ddaskr_krylov.h"
 #include "ddaskr_roots.h"
-#include "ddaskr_saved.h"
 #include "ddaskr_step.h"
 #include "ddaskr_work_layout.h"
 
@@ -40,10 +39,9 @@ void cutAtTstop(DdaskrCall& c, double& h0) {
 // Consistent initial values in two passes; the second starts from the
 // weights of the first pass's values. Leaves the final H0 in h0.
 Flow computeInitialValues(DdaskrCall& c, double& h0, double tdist) {
-    const DdaskrSavedVariables& saved = ddaskrSaved();
     const int neq = *c.neq;
     int icoption = c.info(11);
-    int* varkind = c.iwork.at(saved.lid);
+    int* varkind = c.iwork.at(c.lid);
     int* constrcode = c.iwork.at(kIwConstrCode);
     int constrflag = c.info(10) == 1 || c.info(10) == 3 ? 1 : 0;
     double timescale = c.hasAlgebraic ? 0.0 : tdist;
@@ -98,7 +96,7 @@ int formWeights(DdaskrCall& c, double* ysource) {
     dinvwt(c.neq, c.wt(), &ier);
     if (ier != 0) return ier;
     if (c.info(16) == 1) {
-        const int* varkind = c.iwork.at(ddaskrSaved().lid);
+        const int* varkind = c.iwork.at(c.lid);
         double* wt = c.wt();
         double* etwt = c.etwt();
         for (int i = 0; i < *c.neq; ++i) etwt[i] = std::max(varkind[i], 0) * wt[i];

@@ -71,6 +71,11 @@ inline constexpr int kIwIcmaxh = 34;      // ICMAXH
 inline constexpr int kIwIcnosearch = 35;  // ICNOSEARCH
 inline constexpr int kIwNrtCalls = 36;    // ROOTFUNC calls
 inline constexpr int kIwRootFound = 37;   // 1 after a return at a root
+// The description of the problem that its first call works out and its
+// continuation calls read back, so that problems never share it.
+inline constexpr int kIwLid = 38;         // IWORK position of VARKIND
+inline constexpr int kIwLenid = 39;       // length of the VARKIND block
+inline constexpr int kIwNonneg = 40;      // 1 when nonnegativity is enforced in the steps
 inline constexpr int kIwConstrCode = 41;  // start of CONSTRCODE, then VARKIND, then pivots or PRECIWORK
 inline constexpr int kIwFixedLength = 40;  // IWORK(1..40): the fixed positions
 

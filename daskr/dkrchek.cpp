@@ -61,8 +61,9 @@ void searchLastStep(const RootSearch& s, double tout, double h, double hminr, do
 
     int jflag = 0;
     double x = 0.0;
+    DkrootsSavedVariables search;
     for (;;) {
-        dkroots(s.nrt, &hminr, &jflag, &roott0, &t1, rootv0p, rootv1, rootvxp, &x, rootflags);
+        dkroots(s.nrt, &hminr, &jflag, &roott0, &t1, rootv0p, rootv1, rootvxp, &x, rootflags, &search);
         if (jflag >= 2) break;
         s.interpolate(x);
         s.evaluate(x, rootvxp);
@@ -157,7 +158,7 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
 }
 
 void dkroots(int* nrt, double* hmin, int* jflag, double* x0, double* x1, double* rootv0, double* rootv1,
-             double* rootvx, double* x, int* rootflags) {
+             double* rootvx, double* x, int* rootflags, DkrootsSavedVariables* search) {
     const int nr = *nrt;
     const FortranVector<int> flags(rootflags, std::max(nr, 0));
     // The direction of each root: a function that vanishes at x1 crosses
@@ -173,9 +174,8 @@ void dkroots(int* nrt, double* hmin, int* jflag, double* x0, double* x1, double*
             }
         }
     };
-    DkrootsSavedVariables& saved = dkrootsSaved();
     odepack::illinoisSearch(nr, *hmin, jflag, x0, x1, rootv0, rootv1, rootvx, x,
-                            odepack::IllinoisState{saved.alpha, saved.x2, saved.imax, saved.last}, markRoots);
+                            odepack::IllinoisState{search->alpha, search->x2, search->imax, search->last}, markRoots);
 }
 
 }  // namespace daskr

@@ -225,11 +225,12 @@ TEST(Dkroots, SecantSearchWithTheIllinoisWeight) {
     double hmin = 1e-12, x0 = 0.0, x1 = 1.0, x = -1.0;
     double r0 = -0.25, r1 = 0.75, rx = 0.0;
     std::vector<double> alphas;
+    DkrootsSavedVariables search;
     for (int i = 0; i < 100; ++i) {
-        dkroots(&nrt, &hmin, &jflag, &x0, &x1, &r0, &r1, &rx, &x, &flag);
+        dkroots(&nrt, &hmin, &jflag, &x0, &x1, &r0, &r1, &rx, &x, &flag, &search);
         if (jflag >= 2) break;
         ASSERT_EQ(jflag, 1);
-        alphas.push_back(dkrootsSaved().alpha);
+        alphas.push_back(search.alpha);
         rx = x * x - 0.25;
     }
     EXPECT_EQ(jflag, 2);
@@ -244,13 +245,14 @@ TEST(Dkroots, SecantSearchWithTheIllinoisWeight) {
 TEST(Dkroots, NoFunctionsOrNoSignChange) {
     int none = 0, jflag = 0, flag = 7;
     double hmin = 1e-12, x0 = 0.0, x1 = 1.0, x = -1.0, r0 = 1.0, r1 = 2.0, rx = 0.0;
-    dkroots(&none, &hmin, &jflag, &x0, &x1, &r0, &r1, &rx, &x, &flag);
+    DkrootsSavedVariables search;
+    dkroots(&none, &hmin, &jflag, &x0, &x1, &r0, &r1, &rx, &x, &flag, &search);
     EXPECT_EQ(jflag, 4);
     EXPECT_EQ(x, 1.0);
 
     int one = 1;
     jflag = 0;
-    dkroots(&one, &hmin, &jflag, &x0, &x1, &r0, &r1, &rx, &x, &flag);
+    dkroots(&one, &hmin, &jflag, &x0, &x1, &r0, &r1, &rx, &x, &flag, &search);
     EXPECT_EQ(jflag, 4);
     EXPECT_EQ(rx, 2.0);
 }
