@@ -40,8 +40,7 @@ DdaskrCall::DdaskrCall(DdaskrResidual residual_, int* neq_, double* t_, double* 
       rtol(rtol_),
       atol(atol_),
       idid(idid_),
-      // The fixed positions are read before the lengths are checked; a
-      // caller provides at least them.
+      // The fixed positions are read before the lengths are checked.
       rwork(rwork_, std::max(lrw_, kRwFixedLength)),
       lrw(lrw_),
       iwork(iwork_, std::max(liw_, kIwFixedLength)),
@@ -52,7 +51,21 @@ DdaskrCall::DdaskrCall(DdaskrResidual residual_, int* neq_, double* t_, double* 
       psol(psol_),
       rootfunc(rootfunc_),
       nrt(nrt_),
-      rootflags(rootflags_) {}
+      rootflags(rootflags_) {
+    if (info(1) != 0) return;
+    if (lrw < kRwFixedLength) {
+        const int kept = std::max(lrw, 0);
+        std::copy(rwork_, rwork_ + kept, rworkFixed.begin());
+        std::fill(rworkFixed.begin() + kept, rworkFixed.end(), 0.0);
+        rwork = odepack::FortranVector<double>(rworkFixed.data(), kRwFixedLength);
+    }
+    if (liw < kIwFixedLength) {
+        const int kept = std::max(liw, 0);
+        std::copy(iwork_, iwork_ + kept, iworkFixed.begin());
+        std::fill(iworkFixed.begin() + kept, iworkFixed.end(), 0);
+        iwork = odepack::FortranVector<int>(iworkFixed.data(), kIwFixedLength);
+    }
+}
 
 void refuse(DdaskrCall& c, std::string_view text, int nerr, int level, int ni, int i1, int i2, int nr, double r1,
             double r2) {

@@ -10,9 +10,11 @@
 // Internal to the integrator; callers use ddaskr.h.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "ddaskr_callbacks.h"
+#include "ddaskr_work_layout.h"
 #include "fortran_vector.h"
 
 namespace daskr {
@@ -66,6 +68,13 @@ struct DdaskrCall {
     int lenid = 0;   // length of the VARKIND block
     int nonneg = 0;  // 1 when nonnegativity is enforced in the steps
     int ncphi = 0;   // number of columns of HIST
+
+    // A first call whose arrays cannot hold even the fixed positions works on
+    // a copy of the part that exists, so that its checks read and write
+    // nothing beyond LRW and LIW; the length checks then refuse it and the
+    // caller's arrays stay as they were.
+    std::array<double, kRwFixedLength> rworkFixed;
+    std::array<int, kIwFixedLength> iworkFixed;
 
     // Vector areas in RWORK (1-based positions).
     int lresval = 0;

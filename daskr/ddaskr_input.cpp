@@ -18,11 +18,21 @@ constexpr int kDefaultNrmax = 5;
 constexpr double kDefaultEpli = 0.05;
 constexpr double kDefaultIctolfac = 0.01;
 
-// A length as the work arrays record it: lengths beyond an int saturate, so
-// that the length checks refuse them.
+// A length as the work arrays record it: lengths beyond an int saturate.
 int saturated(std::int64_t length) {
     return static_cast<int>(std::min<std::int64_t>(length, std::numeric_limits<int>::max()));
 }
+
+// The lengths a problem needs, exactly: a need beyond an int is refused,
+// never clipped to one that a declared length could meet.
+struct Needs {
+    std::int64_t lenrw = 0;
+    std::int64_t leniw = 0;
+};
+
+// The need of a work array whose layout a negative length of the
+// preconditioner's storage leaves undefined: no declared length meets it.
+constexpr std::int64_t kUnmeetable = std::numeric_limits<std::int64_t>::max();
 
 // 1. The range of every option that the first call reads.
 Flow checkOptions(DdaskrCall& c) {
@@ -99,7 +109,7 @@ int historyColumns(const DdaskrCall& c) {
 }
 
 // 7. The lengths the problem needs, the matrix type and the column count.
-Flow workOutLengths(DdaskrCall& c) {
+Flow workOutLengths(DdaskrCall& c, Needs& needs) {
     const std::int64_t neq = *c.neq;
     const std::int64_t lenic = c.info(10) == 1 || c.info(10) == 3 ? neq : 0;
     c.lenid = c.info(11) == 1 || c.info(16) == 1 ? *c.neq : 0;
@@ -143,6 +153,10 @@ Flow workOutLengths(DdaskrCall& c) {
         c.iwork(kIwPrecwork) = saturated(lenpd - lenwp + 1);
     }
     if (c.info(16) == 1) lenrw += neq;
+    if (c.krylov() && c.iwork(kIwLenwp) < 0) lenrw = kUnmeetable;
+    if (c.krylov() && c.iwork(kIwLeniwp) < 0) leniw = kUnmeetable;
+    needs.lenrw = lenrw;
+    needs.leniw = leniw;
     c.iwork(kIwLenrw) = saturated(lenrw);
     c.iwork(kIwLeniw) = saturated(leniw);
     c.iwork(kIwLenpd) = saturated(lenpd);
@@ -177,13 +191,14 @@ Flow checkFirstCall(DdaskrCall& c) {
     // 5 to 8.
     if (c.krylov() && checkKrylovSettings(c) == Flow::Return) return Flow::Return;
     if (checkInitialValueControls(c) == Flow::Return) return Flow::Return;
-    if (workOutLengths(c) == Flow::Return) return Flow::Return;
-    if (c.lrw < c.iwork(kIwLenrw)) {
+    Needs needs;
+    if (workOutLengths(c, needs) == Flow::Return) return Flow::Return;
+    if (c.lrw < needs.lenrw) {
         refuse(c, "DASKR--  RWORK LENGTH NEEDED, LENRW (=I1), EXCEEDS LRW (=I2)", 4, 0, 2, c.iwork(kIwLenrw),
                c.lrw);
         return Flow::Return;
     }
-    if (c.liw < c.iwork(kIwLeniw)) {
+    if (c.liw < needs.leniw) {
         refuse(c, "DASKR--  IWORK LENGTH NEEDED, LENIW (=I1), EXCEEDS LIW (=I2)", 5, 0, 2, c.iwork(kIwLeniw),
                c.liw);
         return Flow::Return;
