@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "ddaskr_initial.h"
@@ -54,6 +55,9 @@ int searchLine(const LineSearchTexts& texts, const LineSearchArgs& a, TrialNorm&
     const double f1 = 0.5 * *a.fnrm * *a.fnrm;
     double lambda = 1.0;
     if (a.icprint >= 2) ddaskrMessage(texts.entering, texts.first, 0, 0, 0, 0, 1, *a.pnrm);
+    // No point along a step that is not finite is acceptable, and the
+    // smallest step length would be 0 or NaN: the search could never end.
+    if (!std::isfinite(*a.pnrm)) return 1;
 
     // Cut the step until the full step respects the constraints.
     double ratio = 1.0;
@@ -83,6 +87,8 @@ int searchLine(const LineSearchTexts& texts, const LineSearchArgs& a, TrialNorm&
     if (a.icnosearch == 0 && a.icprint >= 2) {
         ddaskrMessage("------ MIN. LAMBDA = (R1)", texts.first + 2, 0, 0, 0, 0, 1, minLambda);
     }
+    // With F1 infinite (a norm beyond 1e154) no trial passes the decrease test.
+    if (a.icnosearch == 0 && !std::isfinite(f1)) return 1;
 
     // lambda = 1, 1/2, 1/4, ... until the sufficient decrease holds.
     double fnrmTrial = 0.0;
@@ -98,7 +104,7 @@ int searchLine(const LineSearchTexts& texts, const LineSearchArgs& a, TrialNorm&
         }
         constexpr double kArmijo = 1.0e-4;
         if (f1Trial <= f1 + kArmijo * slope * lambda) break;
-        if (lambda < minLambda) return 1;
+        if (lambda < minLambda || lambda == 0.0) return 1;  // 0 once a tiny STEPTOL underflows
         lambda *= 0.5;
     }
 

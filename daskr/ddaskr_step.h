@@ -44,13 +44,14 @@ void ddatrp(double* tcur, double* tout, double* yout, double* ypout, int* neq, i
 // nonzero and RTOL(1), ATOL(1) for every i when it is 0.
 void ddawts(int* neq, int* iwt, double* rtol, double* atol, double* y, double* wt, double* ruser, int* iuser);
 
-// dinvwt: when some WT(i) <= 0, *ier = the first such index and WT is left
-// unchanged; otherwise every WT(i) becomes 1/WT(i) and *ier = 0.
+// dinvwt: when some WT(i) <= 0 or not finite, *ier = the first such index and
+// WT is left unchanged; otherwise every WT(i) becomes 1/WT(i) and *ier = 0.
 void dinvwt(int* neq, double* wt, int* ier);
 
 // ddwnrm: root-mean-square of v(i)*w(i), scaled by the largest magnitude so
-// that no square overflows; 0 when NEQ <= 0 or every product is 0. RUSER and
-// IUSER are not read.
+// that no square overflows; 0 when NEQ <= 0 or every product is 0; NaN when
+// some product is not finite, so that every test of the norm fails. RUSER
+// and IUSER are not read.
 double ddwnrm(int* neq, double* v, double* w, double* ruser, int* iuser);
 
 }  // namespace daskr

@@ -2,6 +2,7 @@
 // ddawts, dinvwt, ddwnrm.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ddaskr_step.h"
 #include "fortran_vector.h"
@@ -31,7 +32,9 @@ void dinvwt(int* neq, double* wt, int* ier) {
     if (n < 1) return;
     const FortranVector<double> w(wt, n);
     for (int i = 1; i <= n; ++i) {
-        if (w(i) <= 0.0) {
+        // A weight that is not a finite positive number (from a non-finite Y
+        // or tolerance) is as unusable as a zero one.
+        if (!(w(i) > 0.0 && w(i) <= std::numeric_limits<double>::max())) {
             *ier = i;
             return;
         }
@@ -45,7 +48,12 @@ double ddwnrm(int* neq, double* v, double* w, double* /*ruser*/, int* /*iuser*/)
     const FortranVector<double> vv(v, n);
     const FortranVector<double> wv(w, n);
     double vmax = 0.0;
-    for (int i = 1; i <= n; ++i) vmax = std::max(vmax, std::abs(vv(i) * wv(i)));
+    for (int i = 1; i <= n; ++i) {
+        const double term = std::abs(vv(i) * wv(i));
+        // A non-finite term makes the norm NaN, which passes no test.
+        if (!(term <= std::numeric_limits<double>::max())) return std::numeric_limits<double>::quiet_NaN();
+        vmax = std::max(vmax, term);
+    }
     if (vmax <= 0.0) return 0.0;
     // Scaled by the largest term so that no square overflows.
     double sum = 0.0;

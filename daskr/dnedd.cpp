@@ -164,6 +164,7 @@ void dnsd(double* tcur, double* y, double* yprime, int* neq, DdaskrResidual resi
             ypv(i) -= *matcoef * delta(i);
         }
         const double delnrm = norm(n, resval, wt);
+        if (std::isnan(delnrm)) break;  // a non-finite correction
         if (m == 0) {
             oldnrm = delnrm;
             if (delnrm <= *tolnew) return;

@@ -190,6 +190,7 @@ void dnsk(double* tcur, double* y, double* yprime, int* neq, DdaskrResidual resi
 
         // 4, 5. The convergence test.
         const double delnrm = ddwnrm(neq, resval, wt, ruser, iuser);
+        if (std::isnan(delnrm)) break;  // a non-finite correction
         if (m == 0) {
             if (delnrm <= *tolnew) {
                 *result = 0;
