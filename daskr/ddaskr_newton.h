@@ -48,7 +48,7 @@ void dnsd(double* tcur, double* y, double* yprime, int* neq, DdaskrResidual resi
 // dmatd: forms the iteration matrix at (Y, YPRIME), RESVAL the residual there,
 // into WMAT and factors it. *ier out: the INFO of the factorisation (0 when
 // no pivot is zero). *ires out: the residual status; a negative value returns
-// at once (the perturbed component of Y and YPRIME is then not restored).
+// at once, with Y and YPRIME as they were passed in.
 // scratch is NEQ doubles of work space.
 void dmatd(int* neq, double* tcur, double* y, double* yprime, double* resval, double* matcoef, double* h, int* ier,
            double* wt, double* scratch, double* wmat, int* iwork, DdaskrResidual residual, int* ires,

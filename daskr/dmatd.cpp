@@ -66,10 +66,10 @@ void dmatd(int* neq, double* tcur, double* y, double* yprime, double* resval, do
                 ypv(i) += *matcoef * del;
                 iw(kIwNre) += 1;
                 residual(tcur, y, yprime, matcoef, scratch, ires, ruser, iuser);
-                if (*ires < 0) return;
-                for (int l = 1; l <= n; ++l) pd(l, i) = (e(l) - delta(l)) / del;
                 yv(i) = ysave;
                 ypv(i) = ypsave;
+                if (*ires < 0) return;
+                for (int l = 1; l <= n; ++l) pd(l, i) = (e(l) - delta(l)) / del;
             }
             dgefa(wmat, &nn, &nn, pivots, ier);
             return;
@@ -104,11 +104,13 @@ void dmatd(int* neq, double* tcur, double* y, double* yprime, double* resval, do
                 }
                 iw(kIwNre) += 1;
                 residual(tcur, y, yprime, matcoef, scratch, ires, ruser, iuser);
-                if (*ires < 0) return;
                 for (int c = j; c <= n; c += mband) {
                     const int k = (c - j) / mband + 1;
                     yv(c) = ysave(k);
                     ypv(c) = ypsave(k);
+                }
+                if (*ires < 0) return;
+                for (int c = j; c <= n; c += mband) {
                     const double del = increment(yv(c), ypv(c), w(c), *h, squr);
                     for (int i = std::max(1, c - mu); i <= std::min(n, c + ml); ++i) {
                         pd(i - c + mband, c) = (e(i) - delta(i)) / del;
