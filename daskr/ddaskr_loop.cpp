@@ -67,6 +67,9 @@ double checkAccuracy(DdaskrCall& c) {
 }
 
 void takeStep(DdaskrCall& c) {
+    // A call that resumes after a failure before the first step (INFO(1) set
+    // to 1 again by the caller) still has to start the integration.
+    if (c.iwork(kIwKord) == 0) c.info(1) = 0;
     int nonneg = c.nonneg;
     DdaskrNlsolve nlsolve = c.krylov() ? dnedk : dnedd;
     ddstp(&c.tcur, c.y, c.yprime, c.neq, c.residual, c.jacobian, c.psol, &c.h, c.wt(), c.etwt(), &c.info(1),
@@ -120,13 +123,21 @@ bool stopAfterStep(DdaskrCall& c) {
     return false;
 }
 
+// The failures the driver finds before a step. When this call has taken no
+// step yet, Y and YPRIME are still those of the last returned T, which an
+// interpolated return leaves behind TCUR; they follow T to TCUR.
+void failBeforeStep(DdaskrCall& c, int idid) {
+    if (c.iwork(kIwNst) == c.iwork(kIwNstAtCall) && *c.t != c.tcur) interpolateAt(c, c.tcur);
+    fail(c, idid);
+}
+
 }  // namespace
 
 void stepLoop(DdaskrCall& c) {
     for (;;) {
         // 1. The step budget of one call.
         if (c.iwork(kIwNst) - c.iwork(kIwNstAtCall) >= kMaxStepsPerCall) {
-            fail(c, -1);
+            failBeforeStep(c, -1);
             return;
         }
         // 2.
@@ -134,13 +145,13 @@ void stepLoop(DdaskrCall& c) {
 
         // 3. Weights from the current solution.
         if (formWeights(c, c.hist(1)) != 0) {
-            fail(c, -3);
+            failBeforeStep(c, -3);
             return;
         }
         // 4. Accuracy within the machine precision.
         c.accuracyFactor = checkAccuracy(c);
         if (c.accuracyFactor > 0.0) {
-            fail(c, -2);
+            failBeforeStep(c, -2);
             return;
         }
         // 5. The smallest step and the largest.

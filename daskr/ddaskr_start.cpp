@@ -179,6 +179,7 @@ Flow startProblem(DdaskrCall& c) {
         hist2[i] = c.h * c.yprime[i];
     }
     c.iwork(kIwKordold) = 1;
+    c.iwork(kIwKord) = 0;  // no step yet: the step core starts the integration
     c.iwork(kIwRootFound) = 0;
     c.rwork(kRwRoott0) = *c.t;
     c.rwork(kRwHsum) = c.h;

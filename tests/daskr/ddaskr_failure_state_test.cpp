@@ -58,5 +58,79 @@ TEST(DdaskrFailureState, InitialValuesFailingWhileTheMatrixIsFormedKeepTheGivenV
     }
 }
 
+// y1' = -y1, y2' = -2 y2: y = (exp(-t), exp(-2t)).
+Problem twoDecays() {
+    Problem p;
+    p.neq = 2;
+    p.residual = [](double, const double* y, const double* yp, double* r) {
+        r[0] = yp[0] + y[0];
+        r[1] = yp[1] + 2.0 * y[1];
+        return 0;
+    };
+    return p;
+}
+
+// After an interpolated return the integrator stands beyond T. A next call
+// that fails before its first step returns T = TCUR, and Y and YPRIME of
+// that time.
+TEST(DdaskrFailureState, AFailureBeforeTheFirstStepOfACallReturnsTheValuesAtItsTime) {
+    struct Case {
+        const char* name;
+        std::function<void(Integration&)> spoil;
+        int idid;
+    };
+    const Case cases[] = {
+        {"tolerances beyond the machine precision",
+         [](Integration& r) {
+             r.rtol = {1e-30, 1e-30};
+             r.atol = {1e-30, 1e-30};
+         },
+         -2},
+        {"a zero error weight",
+         [](Integration& r) {
+             r.rtol[0] = 0.0;
+             r.atol[0] = 0.0;
+         },
+         -3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Problem p = twoDecays();
+        Integration r(p, 0.0, {1.0, 1.0}, {-1.0, -2.0});
+        r.inf(2) = 1;
+        ASSERT_EQ(r.call(0.3), 3);
+        ASSERT_GT(r.rw(4), 0.3 + 1e-3);  // TCUR beyond the returned T
+        c.spoil(r);
+        CaptureStdout();
+        EXPECT_EQ(r.call(1.0), c.idid);
+        GetCapturedStdout();
+        EXPECT_EQ(r.t, r.rw(4));
+        EXPECT_NEAR(r.y[0], std::exp(-r.t), 1e-5);
+        EXPECT_NEAR(r.y[1], std::exp(-2.0 * r.t), 1e-5);
+        EXPECT_NEAR(r.yp[0], -std::exp(-r.t), 1e-3);
+        EXPECT_NEAR(r.yp[1], -2.0 * std::exp(-2.0 * r.t), 1e-3);
+    }
+}
+
+// Tolerances beyond the machine precision are enlarged before the first
+// step; a call that then resumes with INFO(1) = 1 starts the integration
+// from T0 and reaches TOUT.
+TEST(DdaskrFailureState, ResumingAfterEnlargedTolerancesBeforeTheFirstStepReachesTout) {
+    Problem p = twoDecays();
+    Integration r(p, 0.0, {1.0, 1.0}, {-1.0, -2.0});
+    r.rtol = {1e-17};
+    r.atol = {1e-20};
+    CaptureStdout();
+    ASSERT_EQ(r.call(0.1), -2);
+    GetCapturedStdout();
+    EXPECT_EQ(r.t, 0.0);
+    EXPECT_GT(r.rtol[0], 1e-17);
+    r.inf(1) = 1;
+    ASSERT_EQ(r.call(0.1), 3);
+    EXPECT_EQ(r.t, 0.1);
+    EXPECT_NEAR(r.y[0], std::exp(-0.1), 1e-10);
+    EXPECT_NEAR(r.y[1], std::exp(-0.2), 1e-10);
+}
+
 }  // namespace
 }  // namespace daskr_test
