@@ -80,8 +80,6 @@ int throwingReinit(double, double*, int, const int*, int, void* user) { throwAs(
 void throwingTrace(double t, const double*, int, void* user) {
     if (t > 0.25) throwAs(user);
 }
-// Throws through the reinit only; its indicator is halfway's.
-void halfwayIndicator(double t, const double* x, int n, double* g, int ng, void*) { halfway(t, x, n, g, ng, nullptr); }
 
 int levelResidual(double, const double*, const double* yp, int, double* r, void*) {
     r[0] = yp[0] + 1.0;
@@ -109,8 +107,8 @@ TEST(EntryGuard, CallerCallbackExceptionsPassThroughUnchanged) {
                                                        0.0, 0.1, 1.0, out);
         });
         expectThrown([&] {
-            return kalmo_model_solver_integrate_events(&ode45, fall, nullptr, halfwayIndicator, throwingReinit, user,
-                                                       1, y0, 1, 0.0, 0.1, 1.0, out);
+            return kalmo_model_solver_integrate_events(&ode45, fall, nullptr, halfway, throwingReinit, user, 1, y0, 1,
+                                                       0.0, 0.1, 1.0, out);
         });
         expectThrown([&] {
             return kalmo_model_solver_integrate_events_trace(&ode45, fall, nullptr, halfway, keep, nullptr, 1, y0, 1,
