@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -53,6 +54,11 @@ ReplayScenario readScenarioCsv(std::istream& in, const std::string& name) {
             }
             if (error == std::errc::result_out_of_range) {
                 fail("value " + std::to_string(fieldCount) + " '" + std::string(field) + "' is out of range");
+            }
+            // "nan" and "inf" parse, but no sample time or input may be one:
+            // the replay would take a NaN input silently.
+            if (!std::isfinite(values[fieldCount - 1])) {
+                fail("value " + std::to_string(fieldCount) + " '" + std::string(field) + "' is not finite");
             }
         }
         if (fieldCount != kFieldCount) {

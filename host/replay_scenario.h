@@ -16,9 +16,10 @@ struct ReplayScenario {
     int size() const { return static_cast<int>(times.size()); }
 };
 
-// Reads rows "time,u0,u1,u2" of decimal numbers (blank lines skipped, an
-// optional first line "time,u0,u1,u2"). Throws std::runtime_error
-// "<name>:<line>: <problem>" for the first malformed line.
+// Reads rows "time,u0,u1,u2" of finite decimal numbers (blank lines skipped,
+// an optional first line "time,u0,u1,u2"). Throws std::runtime_error
+// "<name>:<line>: <problem>" for the first malformed line; the problem names
+// the value by its position ("value 2 'nan' is not finite").
 ReplayScenario readScenarioCsv(std::istream& in, const std::string& name);
 
 // Four seconds in `sampleCount` evenly spaced samples (at least 2) that make

@@ -416,6 +416,9 @@ bool EventLoop::locateCrossing(int j, double hiTime, const std::vector<double>& 
         }
         const double margin = 0.1 * (b - a);
         if (!isFiniteValue(tq) || tq <= a + margin || tq >= b - margin) tq = (a + b) * 0.5;
+        // Only when a and b are neighbouring doubles does the midpoint fall on
+        // one of them: the crossing is then located as well as doubles allow.
+        if (tq <= a || tq >= b) break;
 
         if (!evaluateFromLo(tq, hiTime, xEval_, gEval_)) return false;
         const double gq = gEval_[j];

@@ -50,14 +50,27 @@ SolverResult integrateFixedRk4(KalmoModelSolverDerivative f, void* user, const d
             hs = remaining;
         }
 
-        f(t, x.data(), n, k1.data(), user);
-        stage = x + (hs / 2.0) * k1;
-        f(t + hs / 2.0, stage.data(), n, k2.data(), user);
-        stage = x + (hs / 2.0) * k2;
-        f(t + hs / 2.0, stage.data(), n, k3.data(), user);
-        stage = x + hs * k3;
-        f(t + hs, stage.data(), n, k4.data(), user);
-        if (!isFiniteVector(k1) || !isFiniteVector(k2) || !isFiniteVector(k3) || !isFiniteVector(k4)) {
+        // Each stage is tested before the callback sees it, and each
+        // derivative right after: a non-finite one ends the run.
+        const auto evaluate = [&](double ts, const Eigen::VectorXd& xs, Eigen::VectorXd& k) {
+            if (!isFiniteStage(ts, xs)) return false;
+            f(ts, xs.data(), n, k.data(), user);
+            return isFiniteVector(k);
+        };
+        bool finite = evaluate(t, x, k1);
+        if (finite) {
+            stage = x + (hs / 2.0) * k1;
+            finite = evaluate(t + hs / 2.0, stage, k2);
+        }
+        if (finite) {
+            stage = x + (hs / 2.0) * k2;
+            finite = evaluate(t + hs / 2.0, stage, k3);
+        }
+        if (finite) {
+            stage = x + hs * k3;
+            finite = evaluate(t + hs, stage, k4);
+        }
+        if (!finite) {
             return rk4Result(SolverStatus::NonFiniteValue, "non-finite derivative in fixed RK4 stage", t,
                              std::move(x), steps, std::move(trace));
         }

@@ -43,6 +43,11 @@ SolverResult ODE23s(const DerivativeFunction& F, const Eigen::VectorXd& x0, doub
         xj = x;
         for (Eigen::Index j = 0; j < n; ++j) {
             const double dj = std::abs(x[j]) > 1.0 ? kJacobianIncrement * std::abs(x[j]) : kJacobianIncrement;
+            // Near the largest double a perturbed entry overflows; the
+            // derivative is never evaluated there.
+            if (!isFiniteValue(x[j] + dj) || !isFiniteValue(x[j] - dj)) {
+                return failed(SolverStatus::NonFiniteValue, "computed NaN or Inf matrix");
+            }
             xj[j] = x[j] + dj;
             const Eigen::VectorXd up = F(t, xj);
             xj[j] = x[j] - dj;
@@ -68,17 +73,19 @@ SolverResult ODE23s(const DerivativeFunction& F, const Eigen::VectorXd& x0, doub
             return failed(SolverStatus::SingularMatrix, "failed to solve W*K1");
         }
 
-        const Eigen::VectorXd F1 = F(t + step / 2.0, x + (step / 2.0) * k1);
+        const double tMid = t + step / 2.0;
+        const Eigen::VectorXd xMid = x + (step / 2.0) * k1;
+        if (!isFiniteStage(tMid, xMid)) return failed(SolverStatus::NonFiniteValue, "function returned NaN or Inf");
+        const Eigen::VectorXd F1 = F(tMid, xMid);
         if (!isFiniteVector(F1)) return failed(SolverStatus::NonFiniteValue, "function returned NaN or Inf");
         Eigen::VectorXd k2;
         if (!work.lu.solve(F1 - k1, k2)) return failed(SolverStatus::SingularMatrix, "failed to solve W*K2");
         k2 += k1;
 
         Eigen::VectorXd xn = x + step * k2;
+        if (!isFiniteStage(t + step, xn)) return failed(SolverStatus::NonFiniteValue, "computed NaN or Inf state");
         const Eigen::VectorXd F2 = F(t + step, xn);
-        if (!isFiniteVector(xn) || !isFiniteVector(F2)) {
-            return failed(SolverStatus::NonFiniteValue, "computed NaN or Inf state");
-        }
+        if (!isFiniteVector(F2)) return failed(SolverStatus::NonFiniteValue, "computed NaN or Inf state");
         Eigen::VectorXd k3;
         if (!work.lu.solve(F2 - e32 * (k2 - F1) - 2.0 * (k1 - F0) + hd * dfdt, k3)) {
             return failed(SolverStatus::SingularMatrix, "failed to solve W*K3");

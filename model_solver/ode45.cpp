@@ -26,20 +26,31 @@ constexpr double v1 = 5179.0 / 57600.0, v3 = 7571.0 / 16695.0, v4 = 393.0 / 640.
 
 bool dormandPrinceStep(const DerivativeFunction& F, const Eigen::VectorXd& x, double t, double h,
                        Eigen::VectorXd& y5, Eigen::VectorXd& y4) {
-    const Eigen::VectorXd k1 = F(t, x);
-    const Eigen::VectorXd k2 = F(t + h / 5.0, x + h * (a21 * k1));
-    const Eigen::VectorXd k3 = F(t + 3.0 * h / 10.0, x + h * (a31 * k1 + a32 * k2));
-    const Eigen::VectorXd k4 = F(t + 4.0 * h / 5.0, x + h * (a41 * k1 + a42 * k2 + a43 * k3));
-    const Eigen::VectorXd k5 = F(t + 8.0 * h / 9.0, x + h * (a51 * k1 + a52 * k2 + a53 * k3 + a54 * k4));
-    const Eigen::VectorXd k6 = F(t + h, x + h * (a61 * k1 + a62 * k2 + a63 * k3 + a64 * k4 + a65 * k5));
+    // Each stage is tested before the derivative is evaluated there, each
+    // derivative right after: the first non-finite value ends the step.
+    const auto stage = [&F](double ts, const Eigen::VectorXd& xs, Eigen::VectorXd& k) {
+        if (!isFiniteStage(ts, xs)) return false;
+        k = F(ts, xs);
+        return isFiniteVector(k);
+    };
+    Eigen::VectorXd k1, k2, k3, k4, k5, k6, k7, xs;
+    if (!stage(t, x, k1)) return false;
+    xs = x + h * (a21 * k1);
+    if (!stage(t + h / 5.0, xs, k2)) return false;
+    xs = x + h * (a31 * k1 + a32 * k2);
+    if (!stage(t + 3.0 * h / 10.0, xs, k3)) return false;
+    xs = x + h * (a41 * k1 + a42 * k2 + a43 * k3);
+    if (!stage(t + 4.0 * h / 5.0, xs, k4)) return false;
+    xs = x + h * (a51 * k1 + a52 * k2 + a53 * k3 + a54 * k4);
+    if (!stage(t + 8.0 * h / 9.0, xs, k5)) return false;
+    xs = x + h * (a61 * k1 + a62 * k2 + a63 * k3 + a64 * k4 + a65 * k5);
+    if (!stage(t + h, xs, k6)) return false;
     y5 = x + h * (w1 * k1 + w3 * k3 + w4 * k4 + w5 * k5 + w6 * k6);
     // The seventh stage only serves the embedded solution; the next step
     // evaluates its own first stage.
-    const Eigen::VectorXd k7 = F(t + h, y5);
+    if (!stage(t + h, y5, k7)) return false;
     y4 = x + h * (v1 * k1 + v3 * k3 + v4 * k4 + v5 * k5 + v6 * k6 + v7 * k7);
-    return isFiniteVector(k1) && isFiniteVector(k2) && isFiniteVector(k3) && isFiniteVector(k4) &&
-           isFiniteVector(k5) && isFiniteVector(k6) && isFiniteVector(k7) && isFiniteVector(y5) &&
-           isFiniteVector(y4);
+    return isFiniteVector(y4);
 }
 
 SolverResult ODE45(const DerivativeFunction& F, const Eigen::VectorXd& x0, double t0, double& h, double tEnd,

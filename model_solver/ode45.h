@@ -10,8 +10,9 @@
 namespace kalmo {
 
 // One Dormand-Prince step of size h from (t, x): y5 the fifth-order and y4 the
-// embedded fourth-order solution. Seven evaluations of F; false when a stage
-// or a solution has a non-finite entry.
+// embedded fourth-order solution. Seven evaluations of F; false at the first
+// stage time, stage state, derivative or solution that is not finite, and F
+// is never evaluated at a non-finite stage.
 bool dormandPrinceStep(const DerivativeFunction& F, const Eigen::VectorXd& x, double t, double h,
                        Eigen::VectorXd& y5, Eigen::VectorXd& y4);
 

@@ -67,12 +67,19 @@ public:
     // One step of size h from (t, x): y1 the embedded and y2 the propagated solution.
     SolverStatus sdirkStep(const Eigen::VectorXd& x, double t, double h, Eigen::VectorXd& y1, Eigen::VectorXd& y2) {
         for (int i = 0; i < kStages; ++i) {
+            const double tp = t + pc[i] * h;
             if (i == 0) {
-                K_[0] = F_(t + pc[0] * h, x);
+                state_ = x;
             } else {
                 combine(p[i], i, x, h);
-                K_[i] = F_(t + pc[i] * h, state_);
             }
+            // A predictor whose time or state is not finite fails like a
+            // non-finite derivative there, without evaluating it.
+            if (!isFiniteStage(tp, state_)) {
+                message_ = stageText("non-finite predictor at stage ", i);
+                return SolverStatus::NonFiniteValue;
+            }
+            K_[i] = F_(tp, state_);
             if (!isFiniteVector(K_[i])) {
                 message_ = stageText("non-finite predictor at stage ", i);
                 return SolverStatus::NonFiniteValue;
@@ -100,9 +107,14 @@ private:
     }
 
     // The residual of stage i: K_i - F(t + c_i h, x + h (a_i1 K_1 + ... + a_ii K_i)).
-    void stageResidual(int i, const Eigen::VectorXd& x, double t, double h, Eigen::VectorXd& r) {
+    // False, without evaluating F, when the stage time or state is not
+    // finite; the callers treat that as a non-finite residual.
+    bool stageResidual(int i, const Eigen::VectorXd& x, double t, double h, Eigen::VectorXd& r) {
+        const double ts = t + c[i] * h;
         combine(a[i], i + 1, x, h);
-        r = K_[i] - F_(t + c[i] * h, state_);
+        if (!isFiniteStage(ts, state_)) return false;
+        r = K_[i] - F_(ts, state_);
+        return isFiniteVector(r);
     }
 
     // The size of v while stage i is solved, relative to the current stage state.
@@ -117,27 +129,28 @@ private:
         Eigen::VectorXd& Ks = K_[s];
         const Eigen::Index n = x.size();
         for (int iteration = 0; iteration < iter_; ++iteration) {
-            stageResidual(s, x, t, h, r_);
-            if (!isFiniteVector(r_)) {
+            if (!stageResidual(s, x, t, h, r_)) {
                 message_ = stageText("non-finite nonlinear residual at stage ", s);
                 return SolverStatus::NonFiniteValue;
             }
             resNorm_ = stageNorm(r_, s, x, h);
             if ((r_.array() == 0.0).all()) return SolverStatus::Success;
 
-            // Jacobian of the residual with respect to this stage's value.
-            for (Eigen::Index j = 0; j < n; ++j) {
+            // Jacobian of the residual with respect to this stage's value. A
+            // perturbation that leaves the finite range fails it at once.
+            bool finiteColumns = true;
+            for (Eigen::Index j = 0; j < n && finiteColumns; ++j) {
                 sigma_[j] = std::max({std::abs(x[j]) / h, std::abs(Ks[j]), 1.0});
                 const double delta = sigma_[j] * kDifferenceIncrement;
                 const double kept = Ks[j];
                 Ks[j] = kept - delta;
-                stageResidual(s, x, t, h, lowered_);
+                finiteColumns = stageResidual(s, x, t, h, lowered_);
                 Ks[j] = kept + delta;
-                stageResidual(s, x, t, h, raised_);
+                finiteColumns = finiteColumns && stageResidual(s, x, t, h, raised_);
                 Ks[j] = kept;
                 JR_.col(j) = (raised_ - lowered_) / (2.0 * delta);
             }
-            if (!isFiniteMatrix(JR_)) {
+            if (!finiteColumns || !isFiniteMatrix(JR_)) {
                 message_ = stageText("non-finite nonlinear jacobian at stage ", s);
                 return SolverStatus::NonFiniteValue;
             }
@@ -160,7 +173,7 @@ private:
             bool taken = false;
             for (int trial = 0; trial < kLineSearchTrials && !taken; ++trial, alpha *= 0.5) {
                 Ks = Kold_ - alpha * dK_;
-                stageResidual(s, x, t, h, trialR_);
+                if (!stageResidual(s, x, t, h, trialR_)) continue;
                 const double trialNorm = stageNorm(trialR_, s, x, h);
                 taken = isFiniteValue(trialNorm) && trialNorm < resNorm_;
             }
@@ -172,8 +185,7 @@ private:
         }
 
         // The iterations are used up; the last correction is not judged.
-        stageResidual(s, x, t, h, r_);
-        if (!isFiniteVector(r_)) {
+        if (!stageResidual(s, x, t, h, r_)) {
             message_ = stageText("non-finite nonlinear residual at stage ", s);
             return SolverStatus::NonFiniteValue;
         }

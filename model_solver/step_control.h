@@ -35,6 +35,10 @@ bool isFiniteVector(const Eigen::VectorXd& v);
 bool isFiniteMatrix(const Eigen::MatrixXd& m);
 // True when the n values at x are finite.
 bool isFiniteArray(const double* x, std::int64_t n);
+// True when a stage's time and state are finite. The methods test a stage
+// before they evaluate the derivative there, so the model never sees a
+// non-finite time or state; a stage that fails is the method's failure.
+inline bool isFiniteStage(double t, const Eigen::VectorXd& x) { return isFiniteValue(t) && isFiniteVector(x); }
 
 // Two times closer than this count as equal at the end of an interval.
 inline double endpointTolerance(double a, double b) {

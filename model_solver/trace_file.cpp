@@ -12,6 +12,12 @@ namespace {
 // not depend on the compiler's source character set.
 constexpr const char* kCannotOpenFile =
     "\xe6\x97\xa0\xe6\xb3\x95\xe6\x89\x93\xe5\xbc\x80\xe6\x96\x87\xe4\xbb\xb6: ";
+constexpr const char* kCannotWriteFile = "cannot write file: ";
+
+bool reportFailure(const char* text, const std::string& path) {
+    std::cerr << text << path << '\n' << std::flush;
+    return false;
+}
 
 }  // namespace
 
@@ -21,10 +27,7 @@ bool writeToFile(const std::vector<StepData>& samples, const std::string& path) 
         return false;
     }
     std::ofstream file(path, std::ios::out | std::ios::trunc);
-    if (!file.is_open()) {
-        std::cerr << kCannotOpenFile << path << '\n' << std::flush;
-        return false;
-    }
+    if (!file.is_open()) return reportFailure(kCannotOpenFile, path);
 
     // One line is built in memory and written whole, so that the file sees
     // complete lines only; numbers never depend on the process locale.
@@ -35,6 +38,7 @@ bool writeToFile(const std::vector<StepData>& samples, const std::string& path) 
     }
     line += '\n';
     file << line << std::flush;
+    if (!file) return reportFailure(kCannotWriteFile, path);
     for (const StepData& sample : samples) {
         line.clear();
         appendNumber(line, sample.t);
@@ -44,7 +48,11 @@ bool writeToFile(const std::vector<StepData>& samples, const std::string& path) 
         }
         line += '\n';
         file << line << std::flush;
+        if (!file) return reportFailure(kCannotWriteFile, path);
     }
+    // A full disk or a failing device may only show when the file is closed.
+    file.close();
+    if (file.fail()) return reportFailure(kCannotWriteFile, path);
     return true;
 }
 

@@ -14,8 +14,8 @@ namespace kalmo {
 // and one line per sample: its time and its own state values, numbers as
 // %g with precision 6. Every line reaches the file once it is complete.
 // Returns false, with a line on standard error, when samples is empty (no
-// file is created) or the file cannot be opened; a later write failure is
-// not reported.
+// file is created), the file cannot be opened, or a line cannot be written
+// or the file closed (what was written so far stays in the file).
 bool writeToFile(const std::vector<StepData>& samples, const std::string& path);
 
 }  // namespace kalmo

@@ -10,7 +10,7 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "installing: ${missing[*]}"
+echo "installing: ${missing[*]}" >&2
 as_root=()
 [ "$(id -u)" -ne 0 ] && as_root=(sudo)
 # env passes the setting through sudo, which would drop an exported variable.

@@ -67,11 +67,23 @@ TEST(KalmoHostTest, ReplaysAScenarioFileThroughALibraryFile) {
 }
 
 TEST(KalmoHostTest, MalformedScenarioNamesTheLine) {
-    const std::string scenario = writeScenario("bad.csv", "0,0,1,0\n\n0.5,x,1,0\n");
-    const HostRun run = runHost("command_relay_slow '" + scenario + "'");
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "kalmo_host: " + scenario + ":3: value 2 'x' is not a number\n");
-    EXPECT_EQ(run.out, "");
+    const struct {
+        const char* file;
+        const char* content;
+        const char* problem;
+    } cases[] = {
+        {"bad.csv", "0,0,1,0\n\n0.5,x,1,0\n", ":3: value 2 'x' is not a number"},
+        // A NaN u0 would otherwise replay as "switch off".
+        {"nan.csv", "time,u0,u1,u2\n0,0,1,0\n0.5,nan,1,0\n", ":3: value 2 'nan' is not finite"},
+        {"inf.csv", "0,0,1,0\n0.5,0,1,inf\n", ":2: value 4 'inf' is not finite"},
+    };
+    for (const auto& c : cases) {
+        const std::string scenario = writeScenario(c.file, c.content);
+        const HostRun run = runHost("command_relay_slow '" + scenario + "'");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "kalmo_host: " + scenario + c.problem + "\n");
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 TEST(KalmoHostTest, FailedReplayNamesTheFirstSampleNotWritten) {

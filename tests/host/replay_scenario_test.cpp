@@ -28,12 +28,12 @@ std::string readError(const std::string& text) {
 }
 
 TEST(ReplayScenarioTest, ReadsRowsWithOptionalHeaderBlankLinesAndLineEndings) {
-    const ReplayScenario s = read("time,u0,u1,u2\r\n0,1,2,3\r\n\n  \n 0.5 , -1e-3,4 ,nan\n1,2,3,4");
+    const ReplayScenario s = read("time,u0,u1,u2\r\n0,1,2,3\r\n\n  \n 0.5 , -1e-3,4 ,5\n1,2,3,4");
     EXPECT_EQ(s.times, (std::vector<double>{0.0, 0.5, 1.0}));
     ASSERT_EQ(s.inputs.size(), 9u);
     EXPECT_EQ(s.inputs[3], -1e-3);
     EXPECT_EQ(s.inputs[4], 4.0);
-    EXPECT_TRUE(std::isnan(s.inputs[5]));
+    EXPECT_EQ(s.inputs[5], 5.0);
     EXPECT_EQ(s.lines, (std::vector<int>{2, 5, 6}));
     EXPECT_EQ(s.size(), 3);
 }
@@ -55,6 +55,10 @@ TEST(ReplayScenarioTest, MalformedLinesAreNamed) {
         {"0,1,2,3 4\n", "s.csv:1: value 4 '3 4' is not a number"},
         {"0,1,2,+3\n", "s.csv:1: value 4 '+3' is not a number"},
         {"1e999,1,2,3\n", "s.csv:1: value 1 '1e999' is out of range"},
+        {"0,1,2,3\n1,nan,2,3\n", "s.csv:2: value 2 'nan' is not finite"},
+        {"0,1,2,-NaN\n", "s.csv:1: value 4 '-NaN' is not finite"},
+        {"inf,1,2,3\n", "s.csv:1: value 1 'inf' is not finite"},
+        {"0,1,-Infinity,3\n", "s.csv:1: value 3 '-Infinity' is not finite"},
         {"0,1,2,3\ntime,u0,u1,u2\n", "s.csv:2: value 1 'time' is not a number"},
         {"t,u0,u1,u2\n", "s.csv:1: value 1 't' is not a number"},
     };

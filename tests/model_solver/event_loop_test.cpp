@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -431,6 +432,42 @@ TEST(EventLoop, PassesOnTheIntegrationsFailureAndChecksArguments) {
         EXPECT_STREQ(kalmo_model_solver_last_error(), c.text);
     }
     EXPECT_EQ(model.indicatorCalls, 1);  // only at the start of the first call
+}
+
+// y' = -y from y(0) = 1 with the indicator y - 0.5, which falls at ln 2; the
+// indicator calls are bounded, so that a search that never ends fails instead.
+struct HalfLife {
+    int indicatorCalls = 0;
+    std::vector<double> eventTimes;
+    std::vector<double> eventStates;
+};
+
+TEST(EventLoop, LocationEndsWhenTheBracketCannotNarrow) {
+    // A tolerance far below the spacing of doubles near ln 2, and no iteration
+    // limit: the bracket shrinks to two neighbouring times, where the search ends.
+    KalmoModelSolverOptions o = options("ode45");
+    o.eventTolerance = 1e-20;
+    o.maxEventIterations = std::numeric_limits<std::int32_t>::max();
+    const auto halfLifeIndicator = [](double, const double* x, int, double* g, int, void* user) {
+        if (++static_cast<HalfLife*>(user)->indicatorCalls > 2000) throw std::runtime_error("endless event search");
+        g[0] = x[0] - 0.5;
+    };
+    const auto record = [](double t, double* x, int, const int*, int, void* user) {
+        static_cast<HalfLife*>(user)->eventTimes.push_back(t);
+        static_cast<HalfLife*>(user)->eventStates.push_back(x[0]);
+        return 1;
+    };
+    HalfLife model;
+    const double y0[1] = {1.0};
+    double out[1] = {kNaN};
+    ASSERT_EQ(kalmo_model_solver_integrate_events(&o, kalmo_test::decay, nullptr, halfLifeIndicator, record, &model,
+                                                  1, y0, 1, 0.0, 0.1, 1.0, out),
+              1)
+        << kalmo_model_solver_last_error();
+    ASSERT_EQ(model.eventTimes.size(), 1u);
+    EXPECT_NEAR(model.eventTimes[0], std::log(2.0), 1e-5);
+    EXPECT_LE(model.eventStates[0], 0.5);  // the located time is the bracket's end at or below zero
+    EXPECT_NEAR(out[0], std::exp(-1.0), 1e-5);
 }
 
 TEST(EventLoop, LetsCallbackExceptionsLeave) {

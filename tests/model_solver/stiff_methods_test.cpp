@@ -340,7 +340,7 @@ TEST(ODE45s, ReportsEachStageFailure) {
     const DerivativeFunction undefinedBeforeStart = [](double t, const Eigen::VectorXd& x) {
         return one(t < 0.0 ? kNaN : -x[0]);
     };
-    const DerivativeFunction huge = [](double, const Eigen::VectorXd&) { return one(1e308); };
+    const DerivativeFunction huge = [](double, const Eigen::VectorXd&) { return one(1e307); };
     const FailureCase cases[] = {
         {"line search", noDescent, one(0.0), 1.0, SolverStatus::NonlinearNotConverged,
          "nonlinear line search failed at stage 0", 2.0 / (2.0 * (0.03 * T))},
@@ -354,8 +354,10 @@ TEST(ODE45s, ReportsEachStageFailure) {
          "non-finite nonlinear residual at stage 5", -1.0},
         {"predictor before the step", undefinedBeforeStart, one(1.0), 1.0, SolverStatus::NonFiniteValue,
          "non-finite predictor at stage 2", -1.0},
-        // Every residual is exactly 0, measured against an infinite stage state.
-        {"solution overflows", huge, one(0.0), 10.0, SolverStatus::NonFiniteValue, "computed NaN or Inf state", kInf},
+        // Every stage and predictor state is finite (at most 0.98 h 1e307) and
+        // every residual exactly 0, measured against the infinite x + h K; the
+        // solutions, about h 1e307, overflow.
+        {"solution overflows", huge, one(0.0), 18.2, SolverStatus::NonFiniteValue, "computed NaN or Inf state", kInf},
     };
     for (const FailureCase& c : cases) {
         // minStep above h/4: a retriable failure ends the run at once too.

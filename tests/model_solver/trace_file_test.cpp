@@ -86,4 +86,13 @@ TEST_F(TraceFile, AFileThatCannotBeOpenedIsReportedWithItsPath) {
     EXPECT_FALSE(fs::exists(file));
 }
 
+TEST_F(TraceFile, AWriteFailureIsReportedWithItsPath) {
+    // /dev/full opens like any file but refuses every write.
+    const std::string file = "/dev/full";
+    if (!fs::exists(file)) GTEST_SKIP() << "no /dev/full on this system";
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(kalmo::writeToFile({sample(0.0, {1.0}), sample(1.0, {2.0})}, file));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "cannot write file: /dev/full\n");
+}
+
 }  // namespace

@@ -1,0 +1,74 @@
+// The built-in methods test every stage's time and state before the model's
+// derivative sees them: a stage or a difference state that leaves the finite
+// range is the method's failure, with the text its non-finite derivative gives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "kalmo_model_solver.h"
+
+namespace {
+
+// A derivative of one state that notes every call with a non-finite time or
+// state; slope is its value at every finite point (NaN: -x, a decay).
+struct Spy {
+    double slope = 0.0;
+    int nonFiniteCalls = 0;
+};
+
+void spied(double t, const double* x, int, double* dx, void* user) {
+    auto* spy = static_cast<Spy*>(user);
+    if (!std::isfinite(t) || !std::isfinite(x[0])) ++spy->nonFiniteCalls;
+    dx[0] = std::isnan(spy->slope) ? -x[0] : spy->slope;
+}
+
+TEST(StageValues, NeverReachTheDerivativeWhenNotFinite) {
+    constexpr double kDecay = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    struct Case {
+        const char* name;
+        const char* method;
+        double slope;
+        double x0, h, tEnd;
+        const char* failure;  // the method's own text after " message="
+    };
+    const Case cases[] = {
+        // The second stage state 0 + 100 (1e308 / 5) overflows.
+        {"ode45 stage state", "ode45", 1e308, 0.0, 100.0, 100.0, "function returned NaN or Inf"},
+        // The third stage time 3 h / 10 overflows in 3 h.
+        {"ode45 stage time", "ode45", 0.0, 0.0, 1e308, 1.7e308, "function returned NaN or Inf"},
+        {"rk4 stage state", "rk4", 1e308, 0.0, 100.0, 100.0, "non-finite derivative in fixed RK4 stage"},
+        // x + 1e-6 |x| overflows in the Jacobian's difference.
+        {"ode23s jacobian difference", "ode23s", 0.0, kLargest, 0.1, 1.0, "computed NaN or Inf matrix"},
+        // W = I: x + (h / 2) k1 = 50 * 1e308 overflows.
+        {"ode23s middle stage", "ode23s", 1e308, 0.0, 100.0, 100.0, "function returned NaN or Inf"},
+        // x + (h / 2) k1 = 1e308 is finite, x + h k2 = 2e308 is not.
+        {"ode23s new state", "ode23s", 1e308, 0.0, 2.0, 2.0, "computed NaN or Inf state"},
+        // The first stage state h gamma 1e308 overflows.
+        {"ode45s stage state", "ode45s", 1e308, 0.0, 100.0, 100.0, "non-finite nonlinear residual at stage 0"},
+        // The first stage (h gamma 1e308) is finite and solved at once; the
+        // second predictor state h 0.42467388 1e308 is not.
+        {"ode45s predictor state", "ode45s", 1e308, 0.0, 5.0, 5.0, "non-finite predictor at stage 1"},
+        // The scale |x| / h of the stage Jacobian's difference overflows.
+        {"ode45s jacobian difference", "ode45s", kDecay, 1e300, 1e-10, 1.0, "non-finite nonlinear jacobian at stage 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KalmoModelSolverOptions options{};
+        options.solver = c.method;
+        Spy spy;
+        spy.slope = c.slope;
+        const double x0[1] = {c.x0};
+        double out[1] = {-1.0};
+        EXPECT_EQ(kalmo_model_solver_integrate(&options, spied, &spy, x0, 1, 0.0, c.h, c.tEnd, out), 0);
+        const std::string text = kalmo_model_solver_last_error();
+        EXPECT_NE(text.find(std::string("status=NonFiniteValue message=") + c.failure + " t=0 "), std::string::npos)
+            << text;
+        EXPECT_EQ(spy.nonFiniteCalls, 0);
+        EXPECT_EQ(out[0], -1.0);
+    }
+}
+
+}  // namespace
