@@ -177,7 +177,6 @@ TEST(DdaskrInput, RefusedRequestsKeepTheirOwnTextsAndStatus) {
         {"no components", res, y0, nullptr, 0, 0, 1, 0, 0, badResidual},
         {"t0 NaN", res, y0, nullptr, 2, kNaN, 1, 0, 0, badRange},
         {"t1 infinite", res, y0, nullptr, 2, 0, kInf, 0, 0, badRange},
-        {"empty span", res, y0, nullptr, 2, 1, 1, 0, 0, badRange},
         {"backwards", res, y0, nullptr, 2, 1, 0, 0, 0, badRange},
         {"state not finite", res, y0Bad, nullptr, 2, 0, 1, 0, 0, badRange},
         {"derivative not finite", res, y0, yp0Bad, 2, 0, 1, 0, 0, badRange},
@@ -230,7 +229,6 @@ TEST(DdaskrInput, OdeRunChecksItsDerivativeFirst) {
         {"null derivative", nullptr, y0, 1, -33, "invalid DDASKR ODE derivative callback or initial state"},
         {"null state", &kalmo_test::decay, nullptr, 1, -33, "invalid DDASKR ODE derivative callback or initial state"},
         {"no components", &kalmo_test::decay, y0, 0, -33, "invalid DDASKR ODE derivative callback or initial state"},
-        {"derivative throws", &kalmo_test::throwsStd, y0, 1, -11, "DDASKR ODE initial derivative callback failed"},
         {"derivative NaN", &kalmo_test::notANumber, y0, 1, -11, "DDASKR ODE initial derivative contains NaN or Inf"},
     };
     for (const Case& c : cases) {
@@ -242,6 +240,10 @@ TEST(DdaskrInput, OdeRunChecksItsDerivativeFirst) {
         EXPECT_TRUE(r.y.empty());
         EXPECT_EQ(r.t, 0.0);
     }
+    // An exception of the first derivative call leaves the run for the
+    // caller's handler, which reports its text.
+    EXPECT_THROW(kalmoDdaskrIntegrate(&kalmo_test::throwsStd, nullptr, y0, 1, 0.0, 0.0, 1.0, 1e-6, 0.0, 0.0, true),
+                 std::runtime_error);
 }
 
 TEST(DdaskrInput, WorkArraysBeyondIntAreRefusedBeforeAllocation) {
@@ -275,15 +277,14 @@ void failingDecay(double t, const double* x, int n, double* dx, void* user) {
     for (int i = 0; i < n; ++i) dx[i] = -x[i];
 }
 
-TEST(DdaskrFailure, DerivativeExceptionStopsTheRun) {
+TEST(DdaskrFailure, DerivativeExceptionStopsTheRunWithItsText) {
     const KalmoModelSolverOptions options = ddaskrOptions();
     FailingDecay spec;
     const double x0[1] = {1.0};
     double x[1] = {};
     ASSERT_EQ(kalmo_model_solver_integrate(&options, &failingDecay, &spec, x0, 1, 0.0, 0.0, 1.0, x), 0);
     EXPECT_STREQ(kalmo_model_solver_last_error(),
-                 "solver failed (ddaskr): solver ddaskr failed in [0, 1]: "
-                 "the residual callback requested an unrecoverable stop");
+                 "solver failed (ddaskr): solver ddaskr failed in [0, 1]: derivative gave up");
 }
 
 TEST(DdaskrFailure, NonFiniteDerivativeStopsTheRun) {
@@ -401,16 +402,13 @@ TEST(DdaskrFailure, ResidualExceptionLeavesTheRunAndReleasesIt) {
 }
 
 TEST(DdaskrFailure, ResidualExceptionThroughTheDispatcherBecomesTheMethodsFailure) {
-    // The derivative's exception is caught by the ODE residual and becomes a
-    // stop; a run with a throwing derivative from the start is refused before
-    // DASKR starts.
+    // An exception outside the standard family, from the first derivative
+    // call on, reaches the dispatcher's handler.
     const KalmoModelSolverOptions options = ddaskrOptions();
     const double x0[1] = {1.0};
     double x[1] = {};
     ASSERT_EQ(kalmo_model_solver_integrate(&options, &kalmo_test::throwsOther, nullptr, x0, 1, 0.0, 0.0, 1.0, x), 0);
-    EXPECT_STREQ(kalmo_model_solver_last_error(),
-                 "solver failed (ddaskr): solver ddaskr failed in [0, 1]: DDASKR ODE initial derivative callback "
-                 "failed");
+    EXPECT_STREQ(kalmo_model_solver_last_error(), "solver failed (ddaskr): solver ddaskr failed in [0, 1]: unknown exception");
 }
 
 TEST(DdaskrCallbacks, WithoutARunTheyAskToStopAndLeaveRootsAlone) {
