@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -229,12 +230,12 @@ TEST(BackendCallbackException, TheMethodFailsWithTheExceptionsText) {
 // y' = -y with a bound on its calls: a run that ignores the step limit ends
 // with the bound's text instead of running on.
 void boundedDecay(double t, const double* x, int n, double* dx, void* user) {
-    if (++*static_cast<long*>(user) > 20000000) throw std::runtime_error("derivative call bound reached");
+    if (++*static_cast<long*>(user) > 10000000) throw std::runtime_error("derivative call bound reached");
     kalmo_test::decay(t, x, n, dx, nullptr);
 }
 
 int boundedDecayResidual(double t, const double* y, const double* yp, int n, double* r, void* user) {
-    if (++*static_cast<long*>(user) > 20000000) throw std::runtime_error("residual call bound reached");
+    if (++*static_cast<long*>(user) > 10000000) throw std::runtime_error("residual call bound reached");
     return decayResidual(t, y, yp, n, r, nullptr);
 }
 
@@ -248,6 +249,10 @@ struct StepLimitCase {
     bool residual;
     const char* message;
 };
+
+void PrintTo(const StepLimitCase& c, std::ostream* os) {
+    *os << c.method << (c.residual ? " on the residual entry" : " on the ODE entry");
+}
 
 class BackendStepLimit : public testing::TestWithParam<StepLimitCase> {};
 
