@@ -41,6 +41,10 @@ int robertsonResidual(double, const double* y, const double* yp, int, double* r,
 // ---------------------------------------------------------------------------
 // Without a usable first step the backends choose their own
 
+void neverFalls(double, const double*, int, double* g, int, void*) { g[0] = 1.0; }
+
+int changeNothing(double, double*, int, const int*, int, void*) { return 1; }
+
 TEST(BackendFirstStep, WithoutAStepLongSpansDecayOnEveryBackend) {
     // y' = -y over [0, S]: y(S) is below any tolerance for these S.
     const double spans[] = {1e3, 1e4, 1e6, 1e9};
@@ -51,6 +55,13 @@ TEST(BackendFirstStep, WithoutAStepLongSpansDecayOnEveryBackend) {
             const double x0[1] = {1.0};
             double x[1] = {-1.0};
             ASSERT_EQ(kalmo_model_solver_integrate(&o, &kalmo_test::decay, nullptr, x0, 1, 0.0, 0.0, span, x), 1)
+                << lastError();
+            EXPECT_NEAR(x[0], 0.0, 1e-5);
+            // The event entry hands the segment on the same way.
+            x[0] = -1.0;
+            ASSERT_EQ(kalmo_model_solver_integrate_events(&o, &kalmo_test::decay, nullptr, &neverFalls, &changeNothing,
+                                                          nullptr, 1, x0, 1, 0.0, 0.0, span, x),
+                      1)
                 << lastError();
             EXPECT_NEAR(x[0], 0.0, 1e-5);
             if (std::string(method) == "lsodar") continue;
