@@ -16,10 +16,7 @@
 namespace {
 
 KalmoModelSolverOptions named(const char* solver, double tolerance = 1e-6) {
-    KalmoModelSolverOptions o{};
-    o.solver = solver;
-    o.tolerance = tolerance;
-    return o;
+    return kalmo_test::methodOptions(solver, tolerance);
 }
 
 std::string lastError() { return kalmo_model_solver_last_error(); }
