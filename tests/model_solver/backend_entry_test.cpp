@@ -1,7 +1,8 @@
 // The integrator backends ("lsodar", "ida", "ddaskr") through the ODE and the
 // DAE residual entry points: first steps over long spans, spans within the
-// endpoint tolerance, exceptions of the model's callbacks and the step limit
-// of runs that return after every step.
+// endpoint tolerance, events at large times, systems without a differential
+// component, exceptions of the model's callbacks and the step limit of runs
+// that return after every step.
 #include <gtest/gtest.h>
 
 #include <cmath>
