@@ -282,8 +282,9 @@ int EventLoop::run() {
 // Integrates from (t_, x_) to tSeg, leaving the method's accepted samples in
 // samples_ (the segment start first, tSeg last) and the final state in xEnd_.
 bool EventLoop::integrateSegment(double tSeg) {
-    double hSeg = tSeg - t_;
-    if (isFiniteValue(h_) && h_ > 0.0 && h_ < hSeg) hSeg = h_;
+    // Without the caller's step the dispatcher starts the built-in methods
+    // with the segment and lets the integrator backends choose their own.
+    const double hSeg = isFiniteValue(h_) && h_ > 0.0 ? std::min(h_, tSeg - t_) : 0.0;
     samples_.clear();
     if (!integrateModel(&local_, f_, user_, x_.data(), n_, t_, hSeg, tSeg, xEnd_.data(), collectTraceCallback,
                         &samples_)) {

@@ -63,6 +63,14 @@ bool setStepLimits(void* ida, double t0, double t1, double h0, double hmin, doub
     return true;
 }
 
+bool withinStepLimit(void* ida, long carried, bool atEnd, std::string& message) {
+    if (atEnd) return true;
+    long steps = 0;
+    IDAGetNumSteps(ida, &steps);
+    if (steps + carried < kMaxSteps) return true;
+    return checkFlag(IDA_TOO_MUCH_WORK, "IDASolve", message);
+}
+
 bool attachDenseSolver(IdaObjects& objects, int n, std::string& message) {
     objects.matrix.reset(SUNDenseMatrix(n, n, objects.context.get()));
     if (objects.matrix) objects.solver.reset(SUNLinSol_Dense(objects.y.get(), objects.matrix.get(), objects.context.get()));

@@ -18,6 +18,10 @@
 
 namespace kalmo::ida {
 
+// Internal steps of one run, in one solver call or over a run that returns
+// after every step or at roots.
+constexpr long kMaxSteps = 1000000;
+
 struct ContextFree {
     void operator()(SUNContext context) const { SUNContext_Free(&context); }
 };
@@ -82,6 +86,12 @@ VectorHandle newVector(const IdaObjects& objects, int n);
 // h0), the smallest step (only below the span) and the largest step (only
 // when > 0).
 bool setStepLimits(void* ida, double t0, double t1, double h0, double hmin, double hmax, std::string& message);
+
+// False, with the text of IDA's own step-limit failure in message, when the
+// run has taken kMaxSteps steps (carried ones included) and stands short of
+// the end time, so that a run that returns after every step is bounded as one
+// call is.
+bool withinStepLimit(void* ida, long carried, bool atEnd, std::string& message);
 
 // The dense n x n matrix and its direct solver, attached to the IDA memory.
 bool attachDenseSolver(IdaObjects& objects, int n, std::string& message);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -82,6 +83,7 @@ constexpr int kInfoInitialStep = 8;               // RWORK(3) is the first step
 constexpr int kInfoInitialValues = 11;            // compute the algebraic y and the differential y'
 constexpr int kInfoReturnAfterInitialValues = 14;  // return with IDID 4 once they are computed
 constexpr int kInfoExcludeAlgebraic = 16;         // algebraic components out of the error test
+constexpr int kInfoInitialValueControls = 17;     // the controls of the initial-value calculation are given
 // Without constraint codes the component kinds (VARKIND) start at IWORK(41).
 constexpr int kIwVarkind = daskr::kIwConstrCode;
 
@@ -95,12 +97,26 @@ constexpr int kIdidTooManySteps = -1;
 constexpr int kIdidResidualStop = -11;
 constexpr int kIdidIllegalInput = -33;
 
+// Controls of the initial-value calculation when DASKR chooses its own first
+// step: DASKR's defaults for the direct method, with room for twenty
+// reductions of the time scale (twenty decades) instead of five.
+constexpr int kIcMaxIterations = 5;
+constexpr int kIcMaxMatrices = 6;
+constexpr int kIcMaxStepReductions = 20;
+constexpr double kIcToleranceFactor = 0.01;
+
+// Root returns in a row, applying no event, that one run continues after
+// without time moving on; the next one ends it.
+constexpr int kMaxStalledRoots = 10;
+
 // Returns with IDID -1 that one run continues after; the next one ends it.
 constexpr int kMaxContinuations = 2000;
+// Steps of one run, over every fresh start and every way of returning (after
+// each step with a trace, at roots): beyond them the run ends as after the
+// last IDID -1 it may continue after.
+constexpr std::int64_t kMaxRunSteps = 1000000;
 constexpr double kDefaultRtol = 1e-6;
 constexpr double kSmallestAtol = 1e-12;
-// Smallest first step and smallest step room of a restart.
-constexpr double kSmallestStep = 1e-8;
 
 // The end of the span within max(|t1|, 1) * 1e-12.
 bool atSpanEnd(double t, double t1) { return t >= t1 - kalmo::endpointTolerance(t1, t1); }
@@ -173,9 +189,10 @@ struct RunSettings {
     int n = 0;
     const int* id = nullptr;  // component kinds; null: all differential
     bool trace = false;
-    double t1 = 0.0;          // end of the span
-    double hmax = 0.0;        // 0: no largest step
-    double h0 = 0.0;          // the first step of the run
+    bool excludeAlgebraic = false;  // some component is differential: the algebraic ones leave the error test
+    double t1 = 0.0;                // end of the span
+    double hmax = 0.0;              // 0: no largest step
+    double h0 = 0.0;                // the first step of the run; 0: DASKR chooses it
 };
 
 // The values, DASKR's arrays and the event storage of one run, in the
@@ -245,22 +262,38 @@ void prepareStart(RunState& r, const RunSettings& s, double hr, bool initialValu
         r.infoAt(kInfoInitialValues) = 1;
         r.infoAt(kInfoReturnAfterInitialValues) = 1;
     }
-    r.infoAt(kInfoExcludeAlgebraic) = 1;
+    if (s.excludeAlgebraic) r.infoAt(kInfoExcludeAlgebraic) = 1;
     if (s.hmax > 0.0) {
         r.infoAt(kInfoMaxStep) = 1;
         r.rw(daskr::kRwHmax) = std::min(s.hmax, hr);
     }
-    r.infoAt(kInfoInitialStep) = 1;
-    r.rw(daskr::kRwH) = std::min(s.h0, hr);
+    if (s.h0 > 0.0) {
+        r.infoAt(kInfoInitialStep) = 1;
+        r.rw(daskr::kRwH) = std::min(s.h0, hr);
+    } else if (initialValues) {
+        // DASKR's own first step is a thousandth of the distance to TOUT
+        // unless y' bounds it, and the initial-value calculation uses it as
+        // its time scale, dividing it by ten at each failed attempt. Over a
+        // long span with y' = 0 that scale lies far above the problem's own,
+        // so the calculation may reduce it more often than its default five
+        // times; its other controls keep their defaults.
+        r.infoAt(kInfoInitialValueControls) = 1;
+        r.iw(daskr::kIwIcmaxiter) = kIcMaxIterations;
+        r.iw(daskr::kIwIcmaxmat) = kIcMaxMatrices;
+        r.iw(daskr::kIwIcmaxh) = kIcMaxStepReductions;
+        r.iw(daskr::kIwIcnosearch) = 0;
+        r.rw(daskr::kRwSteptol) = std::pow(std::numeric_limits<double>::epsilon(), 2.0 / 3.0);
+        r.rw(daskr::kRwIctolfac) = kIcToleranceFactor;
+    }
     for (int i = 0; i < s.n; ++i) {
         r.iw(kIwVarkind + i) = (s.id != nullptr && s.id[i] == 0) ? -1 : 1;
     }
 }
 
 // A restart after consistent values or an event: the room for the first step
-// is what is left up to TOUT, at least 1e-8.
+// is what is left up to TOUT, at least the restart room at T.
 void prepareRestart(RunState& r, const RunSettings& s, bool initialValues) {
-    prepareStart(r, s, std::max(r.tout - r.t, kSmallestStep), initialValues);
+    prepareStart(r, s, std::max(r.tout - r.t, kalmo::restartRoom(r.t)), initialValues);
 }
 
 // One call of the driver with the backend's routines.
@@ -292,32 +325,26 @@ bool collectFired(RunState& r, const RunSettings& s, KalmoResidualEvents& events
     return true;
 }
 
-// The run's first step: h0 when usable, else a thousandth of the span (at
-// least 1e-8, at most the span); never above hmax.
+// The run's first step: h0 when usable, at most the span and never above
+// hmax; 0 without a usable h0, and DASKR chooses the first step by its own
+// rule from the distance to TOUT and the size of y'.
 double firstStep(double h0, double span, double hmax) {
-    double step;
-    if (isFiniteValue(h0) && h0 > 0.0) {
-        step = std::min(h0, span);
-    } else {
-        const double x = 0.001 * span;
-        step = x > kSmallestStep ? x : (kSmallestStep < span ? kSmallestStep : span);
-    }
+    if (!(isFiniteValue(h0) && h0 > 0.0)) return 0.0;
+    double step = std::min(h0, span);
     if (hmax > 0.0 && hmax < step) step = hmax;
     return step;
 }
 
-// r = y' - f(t, y) through the context's derivative; 0 when f fails, throws
-// or gives a non-finite value.
+// r = y' - f(t, y) through the context's derivative; 0 when f gives a
+// non-finite value.
 int odeResidual(double t, const double* y, const double* yp, int n, double* r, void* user) {
     auto* context = static_cast<DdaskrOdeContext*>(user);
     if (context == nullptr) return 0;
     if (context->f == nullptr || n != context->n || y == nullptr || yp == nullptr || r == nullptr) return 0;
     std::fill(context->fvalues.begin(), context->fvalues.end(), 0.0);
-    try {
-        context->f(t, y, n, context->fvalues.data(), context->user);
-    } catch (...) {
-        return 0;
-    }
+    // An exception of f passes on to the residual routine, which keeps it
+    // for the caller.
+    context->f(t, y, n, context->fvalues.data(), context->user);
     if (n <= 0) return 1;
     for (int i = 0; i < n; ++i) {
         const double fi = context->fvalues[std::size_t(i)];
@@ -394,9 +421,15 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
     if (res == nullptr || y0 == nullptr || n < 1) {
         return refused(std::move(result), kIdidIllegalInput, "invalid DDASKR residual callback or initial state");
     }
-    if (!isFiniteValue(t0) || !isFiniteValue(t1) || t1 <= t0 || !isFiniteArray(y0, n) ||
+    if (!isFiniteValue(t0) || !isFiniteValue(t1) || t1 < t0 || !isFiniteArray(y0, n) ||
         (yp0 != nullptr && !isFiniteArray(yp0, n))) {
         return refused(std::move(result), kIdidIllegalInput, "invalid DDASKR time interval, state, or derivative");
+    }
+    // DASKR runs one integration at a time and its lock is not re-entrant:
+    // a callback of a run on this thread cannot start another.
+    if (g_residualContext != nullptr) {
+        return refused(std::move(result), kIdidIllegalInput,
+                       "a DDASKR run cannot start inside a callback of another DDASKR run on the same thread");
     }
     const double rtolUsed = isFiniteValue(rtol) && rtol > 0.0 ? rtol : kDefaultRtol;
     RunSettings settings;
@@ -418,8 +451,24 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         return refused(std::move(result), kIdidIllegalInput, ididText(kIdidIllegalInput));
     }
 
+    // A span within the endpoint tolerance is done at its start; DASKR
+    // would refuse a TOUT that close to T.
+    if (t1 - t0 <= kalmo::endpointTolerance(t0, t1)) {
+        result.ok = true;
+        result.status = kIdidStopTime;
+        result.y.assign(y0, y0 + n);
+        if (ypOut != nullptr) {
+            if (yp0 != nullptr) ypOut->assign(yp0, yp0 + n);
+            else ypOut->assign(std::size_t(n), 0.0);
+        }
+        if (trace) appendSample(&result, t0, result.y);
+        result.message = "success";
+        return result;
+    }
+
     settings.t1 = t1;
     settings.h0 = firstStep(h0, t1 - t0, settings.hmax);
+    settings.excludeAlgebraic = id == nullptr || std::any_of(id, id + n, [](int k) { return k != 0; });
     RunState r(settings, y0, yp0, rtolUsed, nrt, int(lrw), int(liw));
     r.t = t0;
     r.tout = t1;
@@ -437,6 +486,10 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
     // The event just applied lay at the end of the span: the consistent
     // values after it end the run.
     bool eventAtEnd = false;
+    // Time of the last root return that applied no event, and how many
+    // such returns in a row have not moved past it.
+    double lastRootT = -std::numeric_limits<double>::infinity();
+    int stalledRoots = 0;
 
     // A failure of the events record ends the run with the record's text.
     const auto eventFailure = [&]() {
@@ -482,7 +535,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
                 eventAtEnd = atSpanEnd(r.t, t1);
                 // At the end DASKR needs room beyond it to compute the values
                 // after the event.
-                if (eventAtEnd) r.tout = r.t + std::max(settings.h0, kSmallestStep);
+                if (eventAtEnd) r.tout = r.t + std::max(settings.h0, kalmo::restartRoom(r.t));
                 steps += r.iw(daskr::kIwNst);
                 prepareRestart(r, settings, true);
                 continue;
@@ -495,12 +548,28 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
                 r.idid = kIdidStopTime;
                 break;
             }
+            // A root that applies nothing must leave time behind it. DASKR
+            // may report one again at the same time a few times before it
+            // moves on; beyond that it would come back for ever.
+            stalledRoots = r.t <= lastRootT ? stalledRoots + 1 : 0;
+            if (stalledRoots > kMaxStalledRoots) {
+                result.steps = std::int32_t(std::min<std::int64_t>(steps + r.iw(daskr::kIwNst), INT32_MAX));
+                result.y = r.y;
+                result.message = "DDASKR root finding made no progress at t=";
+                kalmo::appendNumber(result.message, r.t);
+                return result;
+            }
+            lastRootT = r.t;
         } else if (r.idid == kIdidStep) {
             if (trace) appendSample(&result, r.t, r.y);
         } else if (r.idid == kIdidTooManySteps && continuations < kMaxContinuations) {
             if (trace) appendSample(&result, r.t, r.y);
             ++continuations;
         } else {
+            break;
+        }
+        if (steps + r.iw(daskr::kIwNst) > kMaxRunSteps) {
+            r.idid = kIdidTooManySteps;
             break;
         }
         r.infoAt(kInfoStart) = 1;
@@ -532,11 +601,9 @@ KalmoDdaskrResult kalmoDdaskrIntegrate(KalmoModelSolverDerivative f, void* user,
     }
     DdaskrOdeContext context{f, user, n, std::vector<double>(std::size_t(n), 0.0)};
     std::vector<double> yp0(std::size_t(n), 0.0);
-    try {
-        f(t0, y0, n, yp0.data(), user);
-    } catch (...) {
-        return refused(std::move(result), kIdidResidualStop, "DDASKR ODE initial derivative callback failed");
-    }
+    // An exception of f leaves the run to the caller's handler, which
+    // reports its text.
+    f(t0, y0, n, yp0.data(), user);
     if (!isFiniteArray(yp0.data(), n)) {
         return refused(std::move(result), kIdidResidualStop, "DDASKR ODE initial derivative contains NaN or Inf");
     }

@@ -8,8 +8,8 @@
 // process-wide saved variables between its calls, so the backend admits one
 // DASKR run at a time in the process: each run holds the library's DASKR lock
 // from its first driver call to its result, callbacks included. The lock is
-// not re-entrant: a callback of a DDASKR run must not start another DDASKR
-// run on its thread.
+// not re-entrant: a run that a callback of a DDASKR run starts on the same
+// thread is refused at once with a text.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +36,9 @@ struct KalmoDdaskrResult {
 };
 
 // Integrates y' = f(t, y) from (t0, y0) to t1; collects the samples when trace
-// is true. hmin only serves to refuse 0 < hmax < hmin; hmax 0 means no limit.
-// An exception of f becomes a failure of the run.
+// is true. h0 <= 0 lets DASKR choose its first step. hmin only serves to
+// refuse 0 < hmax < hmin; hmax 0 means no limit. An exception of f leaves the
+// call after the lock is released.
 KalmoDdaskrResult kalmoDdaskrIntegrate(KalmoModelSolverDerivative f, void* user, const double* y0, int n, double t0,
                                        double h0, double t1, double rtol, double hmin, double hmax, bool trace);
 
@@ -46,7 +47,8 @@ KalmoDdaskrResult kalmoDdaskrIntegrate(KalmoModelSolverDerivative f, void* user,
 // and algebraic (zero) components, null means all differential; yp0 null
 // means zeros. ypOut, when given, receives the final derivatives; events,
 // when given, are located by root finding and applied through the record.
-// An exception of res leaves the call after the lock is released.
+// A span within the endpoint tolerance ends at its start. An exception of res
+// leaves the call after the lock is released.
 KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,
                                                const double* yp0, const int* id, int n, double t0, double h0,
                                                double t1, double rtol, double hmin, double hmax, bool trace,

@@ -12,18 +12,19 @@
 namespace kalmo::ida {
 namespace {
 
-constexpr long kMaxSteps = 1000000;
-
 // User data of the residual: the model's derivative and its buffer.
 struct IdaOdeContext {
     KalmoModelSolverDerivative f;
     void* user;
     int n;
     std::vector<double> fvalues;
+    // An exception of f, kept until IDA has returned: no exception may
+    // travel through IDA's C code.
+    std::exception_ptr error;
 };
 
 // r = y' - f(t, y). Any failure, an exception of f included, is final for
-// IDA (-1); no exception may travel through IDA's C code.
+// IDA (-1).
 int residualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, void* userData) {
     auto* context = static_cast<IdaOdeContext*>(userData);
     if (context == nullptr || context->f == nullptr) return -1;
@@ -36,6 +37,7 @@ int residualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, void* use
     try {
         context->f(t, yv, context->n, fv, context->user);
     } catch (...) {
+        context->error = std::current_exception();
         return -1;
     }
     for (int i = 0; i < context->n; ++i) {
@@ -57,7 +59,7 @@ KalmoIdaResult kalmoIdaIntegrate(KalmoModelSolverDerivative f, void* user, const
     std::string& message = result.message;
 
     // The residual's user data outlives the SUNDIALS objects that point to it.
-    IdaOdeContext context{f, user, n, {}};
+    IdaOdeContext context{f, user, n, {}, nullptr};
     IdaObjects objects;
     if (!createContext(objects, message)) return result;
     objects.y = newVector(objects, n);
@@ -103,6 +105,8 @@ KalmoIdaResult kalmoIdaIntegrate(KalmoModelSolverDerivative f, void* user, const
     while (result.t < t1 - tol) {
         kalmo::sun::Real tret = result.t;
         const int flag = IDASolve(ida, t1, &tret, y, yp, task);
+        // The failure of f, with its own text, is the run's failure.
+        if (context.error) std::rethrow_exception(context.error);
         if (flag != IDA_SUCCESS && flag != IDA_TSTOP_RETURN) {
             checkFlag(flag, "IDASolve", message);
             return result;
@@ -110,6 +114,7 @@ KalmoIdaResult kalmoIdaIntegrate(KalmoModelSolverDerivative f, void* user, const
         result.t = tret;
         if (!trace) break;
         appendSample(&result, tret, y, n);
+        if (!withinStepLimit(ida, 0, result.t >= t1 - tol, message)) return result;
     }
 
     const double* yEnd = data(y);

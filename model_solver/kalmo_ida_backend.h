@@ -31,8 +31,8 @@ struct KalmoIdaResult {
 // every component differential. The caller has checked f, y0, n >= 1, a
 // finite t0 <= t1 and a finite y0. hmin and hmax of 0 mean no limit. With
 // trace, IDA takes one step per call and every step is a sample. An exception
-// of f at the start (before IDA runs) leaves the call; one raised while IDA
-// runs is a failure of the run.
+// of f leaves the call, after IDA has given up and its objects are released;
+// h0 <= 0 lets IDA choose its first step.
 KalmoIdaResult kalmoIdaIntegrate(KalmoModelSolverDerivative f, void* user, const double* y0, int n, double t0,
                                  double h0, double t1, double rtol, double hmin, double hmax, bool trace);
 
@@ -43,8 +43,10 @@ KalmoIdaResult kalmoIdaIntegrate(KalmoModelSolverDerivative f, void* user, const
 // receives the final derivatives. With events, falling indicators are found
 // by IDA's root finding (and at t1 by comparing the values before the last
 // step with those at t1), applied through the record, and IDA restarts from
-// consistent values after each event. The caller has validated the pointers,
-// n >= 1, a finite t0 < t1, finite y0 and yp0, rtol > 0 and a finite h0 > 0.
+// consistent values after each event. An exception of res leaves the call
+// once IDA has given up. The caller has validated the pointers, n >= 1, a
+// finite t0 < t1, finite y0 and yp0 and rtol > 0; h0 <= 0 lets IDA choose its
+// first step. A span within the endpoint tolerance ends at its start.
 KalmoIdaResult kalmoIdaIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,
                                          const double* yp0, const int* id, int n, double t0, double h0, double t1,
                                          double rtol, double hmin, double hmax, bool trace,

@@ -16,14 +16,15 @@
 namespace kalmo::ida {
 namespace {
 
-constexpr long kMaxSteps = 1000000;
-
 // User data of the residual and root functions.
 struct IdaDaeContext {
     KalmoModelSolverResidual res;
     void* user;
     int n;
     KalmoResidualEvents* events;
+    // An exception of res, kept until IDA has returned: no exception may
+    // travel through IDA's C code.
+    std::exception_ptr error;
 };
 
 int nativeResidualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, void* userData) {
@@ -36,6 +37,7 @@ int nativeResidualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, voi
     try {
         if (context->res(t, yv, ypv, context->n, rv, context->user) == 0) return -1;
     } catch (...) {
+        context->error = std::current_exception();
         return -1;
     }
     return isFiniteArray(rv, context->n) ? 0 : -1;
@@ -57,13 +59,17 @@ public:
                 double t0, double h0, double t1, double rtol, double hmin, double hmax, bool trace,
                 KalmoResidualEvents* events)
         : y0_(y0), yp0_(yp0), idIn_(id), n_(n), t0_(t0), h0_(h0), t1_(t1), rtol_(rtol), hmin_(hmin),
-          hmax_(hmax), trace_(trace), events_(events), context_{res, user, n, events} {
+          hmax_(hmax), trace_(trace), events_(events), context_{res, user, n, events, nullptr} {
         result_.t = t0;
         result_.y.assign(y0, y0 + n);
     }
 
     KalmoIdaResult run(std::vector<double>* ypOut) {
-        if (setUp() && computeInitialValues() && attachRootFinding() && integrate()) finish(ypOut);
+        if (t1_ - t0_ <= endpointTolerance(t0_, t1_)) {
+            finishAtStart(ypOut);
+        } else if (setUp() && computeInitialValues() && attachRootFinding() && integrate()) {
+            finish(ypOut);
+        }
         return std::move(result_);
     }
 
@@ -74,6 +80,12 @@ private:
     bool integrate();
     bool applyEvents(const std::vector<std::int32_t>& fired);
     void finish(std::vector<double>* ypOut);
+    void finishAtStart(std::vector<double>* ypOut);
+
+    // The failure of res, with its own text, is the run's failure.
+    void rethrowResidualError() const {
+        if (context_.error) std::rethrow_exception(context_.error);
+    }
 
     // id = 1 for a differential component, 0 for an algebraic one.
     void fillId() {
@@ -143,7 +155,8 @@ bool ResidualRun::setUp() {
            checkFlag(IDASetUserData(ida, &context_), "IDASetUserData", message) &&
            checkFlag(IDASetId(ida, objects_.id.get()), "IDASetId", message) &&
            // The algebraic components stay out of the local error test.
-           checkFlag(IDASetSuppressAlg(ida, SUNTRUE), "IDASetSuppressAlg", message) &&
+           // Without a differential component that would leave no error test at all.
+           checkFlag(IDASetSuppressAlg(ida, differential_ > 0 ? SUNTRUE : SUNFALSE), "IDASetSuppressAlg", message) &&
            checkFlag(IDASVtolerances(ida, rtolS, objects_.atol.get()), "IDASVtolerances", message) &&
            checkFlag(IDASetMaxNonlinIters(ida, 12), "IDASetMaxNonlinIters", message) &&
            checkFlag(IDASetMaxConvFails(ida, 20), "IDASetMaxConvFails", message) &&
@@ -163,17 +176,20 @@ bool ResidualRun::setUp() {
 bool ResidualRun::computeInitialValues() {
     const double span = t1_ - t0_;
     if (!(span > 0.0)) return true;
-    const double firstStep = h0_ > span ? span : h0_;
+    // Without a usable first step the calculation looks ahead over the span.
+    const double firstStep = h0_ > span || !(h0_ > 0.0) ? span : h0_;
     hIC_ = isFiniteValue(firstStep) ? std::min(std::max(0.001 * span, firstStep), span) : span;
 
     void* ida = objects_.ida();
     N_Vector y = objects_.y.get();
     N_Vector yp = objects_.yp.get();
     int flag = IDACalcIC(ida, IDA_YA_YDP_INIT, t0_ + hIC_);
+    rethrowResidualError();
     if (flag < 0) {
         loadInitialValues();
         if (IDAReInit(ida, t0_, y, yp) >= 0) {
             flag = IDACalcIC(ida, IDA_YA_YDP_INIT, t0_ + std::min(span, std::max(0.1 * span, 10.0 * hIC_)));
+            rethrowResidualError();
         }
     }
     std::string& message = result_.message;
@@ -220,6 +236,7 @@ bool ResidualRun::integrate() {
         }
         sun::Real tret = result_.t;
         const int flag = IDASolve(ida, t1_, &tret, y, yp, task);
+        rethrowResidualError();
         if (flag != IDA_SUCCESS && flag != IDA_TSTOP_RETURN && flag != IDA_ROOT_RETURN) {
             checkFlag(flag, "IDASolve", message);
             // The indicator failure behind IDA's root-function failure.
@@ -252,6 +269,7 @@ bool ResidualRun::integrate() {
 
         if (trace_) appendSample(&result_, result_.t, y, n_);
         if (result_.t >= t1_ - tol) return true;
+        if (!withinStepLimit(ida, carried_, false, message)) return false;
     }
 }
 
@@ -272,10 +290,16 @@ bool ResidualRun::applyEvents(const std::vector<std::int32_t>& fired) {
     }
     if (!events_->reset(t, data(y), n_, fired)) return eventsFailed();
     fillId();
-    const double lookAhead = std::max(1e-8, std::min(hIC_, std::max(t1_ - t, 1e-8)));
+    // At large |t| the look-ahead must clear IDA's round-off distance from t.
+    const double room = restartRoom(t);
+    const double lookAhead = std::max(room, std::min(hIC_, std::max(t1_ - t, room)));
     if (!checkFlag(IDAReInit(ida, t, y, yp), "IDAReInit after event", message) ||
-        !checkFlag(IDASetId(ida, objects_.id.get()), "IDASetId after event", message) ||
-        !checkFlag(IDACalcIC(ida, IDA_YA_YDP_INIT, t + lookAhead), "IDACalcIC after event", message) ||
+        !checkFlag(IDASetId(ida, objects_.id.get()), "IDASetId after event", message)) {
+        return false;
+    }
+    const int flag = IDACalcIC(ida, IDA_YA_YDP_INIT, t + lookAhead);
+    rethrowResidualError();
+    if (!checkFlag(flag, "IDACalcIC after event", message) ||
         !checkFlag(IDAGetConsistentIC(ida, y, yp), "IDAGetConsistentIC after event", message)) {
         return false;
     }
@@ -283,6 +307,18 @@ bool ResidualRun::applyEvents(const std::vector<std::int32_t>& fired) {
     // IDA's step counter restarts with the re-initialisation.
     carried_ += stepsSoFar;
     return true;
+}
+
+// A span within the endpoint tolerance: nothing to integrate, and IDA would
+// refuse an end that close to the start.
+void ResidualRun::finishAtStart(std::vector<double>* ypOut) {
+    if (ypOut != nullptr) {
+        if (yp0_ != nullptr) ypOut->assign(yp0_, yp0_ + n_);
+        else ypOut->assign(std::size_t(n_), 0.0);
+    }
+    if (trace_) result_.samples.push_back(KalmoIdaSample{t0_, result_.y});
+    result_.t = t1_;
+    result_.ok = true;
 }
 
 void ResidualRun::finish(std::vector<double>* ypOut) {

@@ -27,6 +27,10 @@ double chatterWindowOf(const KalmoModelSolverOptions* options, double t0, double
 
 }  // namespace
 
+double kalmo::restartRoom(double t) {
+    return std::max(1e-8, 16.0 * std::numeric_limits<double>::epsilon() * std::abs(t));
+}
+
 KalmoResidualEvents::KalmoResidualEvents(KalmoModelSolverIndicator indicator, KalmoModelSolverReinit reinit,
                                          void* user, int ng, const KalmoModelSolverOptions* options, double t0,
                                          double t1, KalmoModelSolverTrace trace, void* traceUser)

@@ -13,6 +13,15 @@
 
 #include "kalmo_model_solver.h"
 
+namespace kalmo {
+
+// The smallest room beyond t that a restart of either integrator looks ahead
+// to: 1e-8, or at large |t| a few times the distance 4·eps·|t| below which
+// IDA and DASKR take two times for one.
+double restartRoom(double t);
+
+}  // namespace kalmo
+
 struct KalmoResidualEvents {
     // Builds the record of one run over [t0, t1] with ng >= 1 indicators; a
     // null options record means all defaults.

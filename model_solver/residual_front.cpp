@@ -126,7 +126,8 @@ int integrateResidualModel(const KalmoModelSolverOptions* options, KalmoModelSol
         return 1;
     }
 
-    DaeRequest q{res, user, y0, yp0, id, n, t0, t1 - t0, t1, kDefaultTolerance, 0.0, 0.0, trace != nullptr};
+    // Without a usable dt the backends choose their own first step (h0 0).
+    DaeRequest q{res, user, y0, yp0, id, n, t0, 0.0, t1, kDefaultTolerance, 0.0, 0.0, trace != nullptr};
     if (isFiniteValue(dt) && dt > 0.0) q.h0 = dt;
     if (options != nullptr) {
         if (isFiniteValue(options->tolerance) && options->tolerance > 0.0) q.rtol = options->tolerance;

@@ -62,19 +62,23 @@ using MethodRun = std::variant<SolverResult, KalmoLsodarResult, KalmoIdaResult, 
 
 // Runs one method. The adaptive methods take the start step by reference and
 // leave in it the step their run ended with; the others take it by value.
-MethodRun runMethod(std::string_view method, const Request& q, double& h0) {
+// stepChosen is false while h0 is only the span standing in for a step the
+// caller did not give: the backends then choose their own first step, since
+// the whole of a long span is no step any of them can start with.
+MethodRun runMethod(std::string_view method, const Request& q, double& h0, bool stepChosen) {
     const SolverOptions& so = q.limits;
+    const double backendStep = stepChosen ? h0 : 0.0;
     if (method == "lsodar") {
-        return kalmoLsodarIntegrate(q.f, q.user, q.x0, q.n, q.t0, h0, q.tEnd, q.tolerance, so.minStep, so.maxStep,
-                                    q.traceWanted);
+        return kalmoLsodarIntegrate(q.f, q.user, q.x0, q.n, q.t0, backendStep, q.tEnd, q.tolerance, so.minStep,
+                                    so.maxStep, q.traceWanted);
     }
     if (method == "ida") {
-        return kalmoIdaIntegrate(q.f, q.user, q.x0, q.n, q.t0, h0, q.tEnd, q.tolerance, so.minStep, so.maxStep,
-                                 q.traceWanted);
+        return kalmoIdaIntegrate(q.f, q.user, q.x0, q.n, q.t0, backendStep, q.tEnd, q.tolerance, so.minStep,
+                                 so.maxStep, q.traceWanted);
     }
     if (method == "ddaskr") {
-        return kalmoDdaskrIntegrate(q.f, q.user, q.x0, q.n, q.t0, h0, q.tEnd, q.tolerance, so.minStep, so.maxStep,
-                                    q.traceWanted);
+        return kalmoDdaskrIntegrate(q.f, q.user, q.x0, q.n, q.t0, backendStep, q.tEnd, q.tolerance, so.minStep,
+                                    so.maxStep, q.traceWanted);
     }
     if (method == "rk4") return integrateFixedRk4(q.f, q.user, q.x0, q.n, q.t0, h0, q.tEnd, so);
 
@@ -239,7 +243,8 @@ int integrateModel(const KalmoModelSolverOptions* options, KalmoModelSolverDeriv
     // it the step it ended with, and the next candidate starts from there when
     // that step is usable.
     double h0 = h;
-    if (!(isFiniteValue(h) && h > 0.0)) {
+    const bool callerStep = isFiniteValue(h) && h > 0.0;
+    if (!callerStep) {
         h0 = tEnd - t0;
         if (h0 == 0.0) {
             std::copy_n(x0, n, xOut);
@@ -253,13 +258,20 @@ int integrateModel(const KalmoModelSolverOptions* options, KalmoModelSolverDeriv
         label == "auto" ? std::span<const std::string_view>(kAutoCandidates) : std::span(&label, 1);
     std::string failures;
     double step = h0;
+    // True once step is a real step: the caller's, or one an adaptive method
+    // ended with.
+    bool stepChosen = callerStep;
     for (const std::string_view method : candidates) {
+        if (step != h0) stepChosen = true;
         // A step that an earlier method ended with below the smallest step (or
         // non-finite) would fail the next method at once: start it from h0.
-        if (!(isFiniteValue(step) && step >= q.limits.minStep)) step = h0;
+        if (!(isFiniteValue(step) && step >= q.limits.minStep)) {
+            step = h0;
+            stepChosen = callerStep;
+        }
         std::optional<MethodRun> run;
         try {
-            run.emplace(runMethod(method, q, step));
+            run.emplace(runMethod(method, q, step, stepChosen));
         } catch (const std::exception& e) {
             addFailure(failures, formatSolverFailure(method, t0, tEnd, e.what()));
             continue;

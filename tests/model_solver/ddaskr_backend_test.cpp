@@ -177,7 +177,6 @@ TEST(DdaskrInput, RefusedRequestsKeepTheirOwnTextsAndStatus) {
         {"no components", res, y0, nullptr, 0, 0, 1, 0, 0, badResidual},
         {"t0 NaN", res, y0, nullptr, 2, kNaN, 1, 0, 0, badRange},
         {"t1 infinite", res, y0, nullptr, 2, 0, kInf, 0, 0, badRange},
-        {"empty span", res, y0, nullptr, 2, 1, 1, 0, 0, badRange},
         {"backwards", res, y0, nullptr, 2, 1, 0, 0, 0, badRange},
         {"state not finite", res, y0Bad, nullptr, 2, 0, 1, 0, 0, badRange},
         {"derivative not finite", res, y0, yp0Bad, 2, 0, 1, 0, 0, badRange},
@@ -230,7 +229,6 @@ TEST(DdaskrInput, OdeRunChecksItsDerivativeFirst) {
         {"null derivative", nullptr, y0, 1, -33, "invalid DDASKR ODE derivative callback or initial state"},
         {"null state", &kalmo_test::decay, nullptr, 1, -33, "invalid DDASKR ODE derivative callback or initial state"},
         {"no components", &kalmo_test::decay, y0, 0, -33, "invalid DDASKR ODE derivative callback or initial state"},
-        {"derivative throws", &kalmo_test::throwsStd, y0, 1, -11, "DDASKR ODE initial derivative callback failed"},
         {"derivative NaN", &kalmo_test::notANumber, y0, 1, -11, "DDASKR ODE initial derivative contains NaN or Inf"},
     };
     for (const Case& c : cases) {
@@ -242,6 +240,10 @@ TEST(DdaskrInput, OdeRunChecksItsDerivativeFirst) {
         EXPECT_TRUE(r.y.empty());
         EXPECT_EQ(r.t, 0.0);
     }
+    // An exception of the first derivative call leaves the run for the
+    // caller's handler, which reports its text.
+    EXPECT_THROW(kalmoDdaskrIntegrate(&kalmo_test::throwsStd, nullptr, y0, 1, 0.0, 0.0, 1.0, 1e-6, 0.0, 0.0, true),
+                 std::runtime_error);
 }
 
 TEST(DdaskrInput, WorkArraysBeyondIntAreRefusedBeforeAllocation) {
@@ -275,15 +277,14 @@ void failingDecay(double t, const double* x, int n, double* dx, void* user) {
     for (int i = 0; i < n; ++i) dx[i] = -x[i];
 }
 
-TEST(DdaskrFailure, DerivativeExceptionStopsTheRun) {
+TEST(DdaskrFailure, DerivativeExceptionStopsTheRunWithItsText) {
     const KalmoModelSolverOptions options = ddaskrOptions();
     FailingDecay spec;
     const double x0[1] = {1.0};
     double x[1] = {};
     ASSERT_EQ(kalmo_model_solver_integrate(&options, &failingDecay, &spec, x0, 1, 0.0, 0.0, 1.0, x), 0);
     EXPECT_STREQ(kalmo_model_solver_last_error(),
-                 "solver failed (ddaskr): solver ddaskr failed in [0, 1]: "
-                 "the residual callback requested an unrecoverable stop");
+                 "solver failed (ddaskr): solver ddaskr failed in [0, 1]: derivative gave up");
 }
 
 TEST(DdaskrFailure, NonFiniteDerivativeStopsTheRun) {
@@ -401,16 +402,13 @@ TEST(DdaskrFailure, ResidualExceptionLeavesTheRunAndReleasesIt) {
 }
 
 TEST(DdaskrFailure, ResidualExceptionThroughTheDispatcherBecomesTheMethodsFailure) {
-    // The derivative's exception is caught by the ODE residual and becomes a
-    // stop; a run with a throwing derivative from the start is refused before
-    // DASKR starts.
+    // An exception outside the standard family, from the first derivative
+    // call on, reaches the dispatcher's handler.
     const KalmoModelSolverOptions options = ddaskrOptions();
     const double x0[1] = {1.0};
     double x[1] = {};
     ASSERT_EQ(kalmo_model_solver_integrate(&options, &kalmo_test::throwsOther, nullptr, x0, 1, 0.0, 0.0, 1.0, x), 0);
-    EXPECT_STREQ(kalmo_model_solver_last_error(),
-                 "solver failed (ddaskr): solver ddaskr failed in [0, 1]: DDASKR ODE initial derivative callback "
-                 "failed");
+    EXPECT_STREQ(kalmo_model_solver_last_error(), "solver failed (ddaskr): solver ddaskr failed in [0, 1]: unknown exception");
 }
 
 TEST(DdaskrCallbacks, WithoutARunTheyAskToStopAndLeaveRootsAlone) {
@@ -668,6 +666,115 @@ TEST(DdaskrEvents, FailuresOfTheRecordEndTheRunWithItsText) {
         EXPECT_EQ(r.message, c.message);
         EXPECT_EQ(r.steps, 0);
         EXPECT_EQ(r.y.size(), 2u);
+    }
+}
+
+// Nine indicators y[j mod 3] - 0.05 (j + 1) on three decaying components;
+// each event lifts y[0] by 0.1. The indicator counts its calls and gives up
+// beyond a bound, so that a run that stops making progress ends.
+struct NineLevels {
+    long calls = 0;
+    int events = 0;
+};
+
+void nineLevels(double, const double* y, int, double* g, int ng, void* user) {
+    if (++static_cast<NineLevels*>(user)->calls > 100000) throw std::runtime_error("indicator call bound reached");
+    for (int j = 0; j < ng; ++j) g[j] = y[j % 3] - 0.05 * (j + 1);
+}
+
+int liftFirst(double, double* y, int, const int*, int, void* user) {
+    ++static_cast<NineLevels*>(user)->events;
+    y[0] += 0.1;
+    return 1;
+}
+
+int decayResidual(double, const double* y, const double* yp, int n, double* r, void*) {
+    for (int i = 0; i < n; ++i) r[i] = yp[i] + y[i];
+    return 1;
+}
+
+TEST(DdaskrEvents, RootsThatComeBackWithoutProgressEndTheRun) {
+    // From this start and with the span as first step, DASKR comes back
+    // after the first event with a root at one time again and again, flagged
+    // as rising for an indicator that fell to zero. The run must end: with
+    // the falling indicator applied as an event, or with a text.
+    const double y0[3] = {0.88312547178625944, 0.54078819181383631, 0.447980182975874};
+    const double t0 = -1.6699, t1 = 1.2414;
+    const KalmoModelSolverOptions options = ddaskrOptions();
+    NineLevels m;
+    double y[3] = {};
+    const int ok = kalmo_model_solver_integrate_residual_events(&options, &decayResidual, nullptr, &nineLevels,
+                                                                &liftFirst, &m, 9, y0, nullptr, nullptr, 3, t0,
+                                                                t1 - t0, t1, y, nullptr);
+    EXPECT_LE(m.calls, 100000);
+    if (ok == 1) {
+        // Events only lift y[0]; the others decay untouched.
+        for (int i = 1; i < 3; ++i) EXPECT_NEAR(y[i], y0[i] * std::exp(t0 - t1), 1e-5) << "component " << i;
+    } else {
+        const std::string text = kalmo_model_solver_last_error();
+        EXPECT_EQ(text.rfind("solver ddaskr failed in [-1.6699, 1.2414]: DDASKR root finding made no progress at t=", 0),
+                  0u)
+            << text;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Re-entry
+
+// Once in the middle of its run, the model's callback starts another
+// "ddaskr" run through each entry point and keeps what they answer.
+struct Reentry {
+    bool tried = false;
+    int odeResult = -1;
+    std::string odeText;
+    int residualResult = -1;
+    std::string residualText;
+};
+
+void startInnerRuns(double t, Reentry& r) {
+    if (t <= 0.5 || r.tried) return;
+    r.tried = true;
+    const KalmoModelSolverOptions options = ddaskrOptions();
+    const double x0[1] = {1.0};
+    double x[1] = {};
+    r.odeResult = kalmo_model_solver_integrate(&options, &kalmo_test::decay, nullptr, x0, 1, 0.0, 0.0, 1.0, x);
+    r.odeText = kalmo_model_solver_last_error();
+    r.residualResult = kalmo_model_solver_integrate_residual(&options, &decayResidual, nullptr, x0, nullptr, nullptr,
+                                                             1, 0.0, 0.0, 1.0, x, nullptr);
+    r.residualText = kalmo_model_solver_last_error();
+}
+
+void reentrantDecay(double t, const double* x, int n, double* dx, void* user) {
+    startInnerRuns(t, *static_cast<Reentry*>(user));
+    kalmo_test::decay(t, x, n, dx, nullptr);
+}
+
+int reentrantResidual(double t, const double* y, const double* yp, int n, double* r, void* user) {
+    startInnerRuns(t, *static_cast<Reentry*>(user));
+    return decayResidual(t, y, yp, n, r, nullptr);
+}
+
+TEST(DdaskrReentry, ARunStartedInsideACallbackIsRefusedAndTheOuterRunGoesOn) {
+    const std::string refusal = "a DDASKR run cannot start inside a callback of another DDASKR run on the same thread";
+    const KalmoModelSolverOptions options = ddaskrOptions();
+    for (const bool residualEntry : {false, true}) {
+        SCOPED_TRACE(residualEntry ? "outer run on the residual entry" : "outer run on the ODE entry");
+        Reentry r;
+        const double x0[1] = {1.0};
+        double x[1] = {};
+        const int ok = residualEntry ? kalmo_model_solver_integrate_residual(&options, &reentrantResidual, &r, x0,
+                                                                             nullptr, nullptr, 1, 0.0, 0.0, 1.0, x,
+                                                                             nullptr)
+                                     : kalmo_model_solver_integrate(&options, &reentrantDecay, &r, x0, 1, 0.0, 0.0,
+                                                                    1.0, x);
+        ASSERT_TRUE(r.tried);
+        EXPECT_EQ(r.odeResult, 0);
+        EXPECT_EQ(r.odeText, "solver failed (ddaskr): solver ddaskr failed in [0, 1]: " + refusal);
+        EXPECT_EQ(r.residualResult, 0);
+        EXPECT_EQ(r.residualText, "solver ddaskr failed in [0, 1]: " + refusal);
+        // The outer run's callbacks went on as usual.
+        ASSERT_EQ(ok, 1) << kalmo_model_solver_last_error();
+        EXPECT_NEAR(x[0], std::exp(-1.0), 1e-5);
     }
 }
 

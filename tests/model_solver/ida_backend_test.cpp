@@ -155,7 +155,6 @@ TEST(IdaBackend, FailuresCarryTheirTexts) {
         {"NaN at the start", &kalmo_test::notANumber, {}, 1e-6, false, "initial derivative contains NaN or Inf"},
         {"NaN later", &breaksLater, {0.3, false}, 1e-6, false, resFail},
         {"NaN later, one step at a time", &breaksLater, {0.3, false}, 1e-6, true, resFail},
-        {"throws later", &breaksLater, {0.3, true}, 1e-6, false, resFail},
         {"negative tolerance", &kalmo_test::decay, {}, -1e-6, false,
          "IDASStolerances failed with IDA flag " + std::to_string(IDA_ILL_INPUT)},
     };

@@ -210,13 +210,14 @@ TEST(ResidualFront, IdaFailuresCarryIdaTexts) {
     EXPECT_EQ(lastError().rfind("solver ida failed in [0, 1]: IDACalcIC failed with IDA flag ", 0), 0u);
     EXPECT_NE(lastError().find("(fixed differential values=1, free algebraic values=1)"), std::string::npos);
 
-    // An exception of the residual while IDA steps is IDA's residual failure.
+    // An exception of the residual while IDA steps is the method's failure
+    // with the exception's text.
     Oscillator throwing;
     throwing.throwAfter = 0.5;
     EXPECT_EQ(kalmo_model_solver_integrate_residual(&o, &oscillatorResidual, &throwing, y0, nullptr, kOscillatorId,
                                                     3, 0.0, 0.0, 1.0, y, nullptr),
               0);
-    EXPECT_EQ(lastError(), "solver ida failed in [0, 1]: IDASolve failed with IDA flag " + std::to_string(IDA_RES_FAIL));
+    EXPECT_EQ(lastError(), "solver ida failed in [0, 1]: residual exploded");
 }
 
 TEST(ResidualFront, AutoTriesDdaskrAfterIdaAndJoinsBothTexts) {

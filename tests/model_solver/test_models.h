@@ -62,6 +62,14 @@ inline void throwsStd(double, const double*, int, double*, void*) { throw std::r
 
 inline void throwsOther(double, const double*, int, double*, void*) { throw 42; }
 
+// Options that name a method and a tolerance, every other field at its default.
+inline KalmoModelSolverOptions methodOptions(const char* solver, double tolerance) {
+    KalmoModelSolverOptions o{};
+    o.solver = solver;
+    o.tolerance = tolerance;
+    return o;
+}
+
 struct Sample {
     double t;
     std::vector<double> x;
