@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -179,7 +180,10 @@ void Lsoda_class::lsoda_integrate(std::span<double> y, double& t, double tout, d
         double tArg = t;
         int ierr = 0;
         g(this, &neqArg, &tArg, y.data(), &ngArg, g_start.data(), &ierr);
-        if (ierr < 0) {
+        // A value that is NaN or infinite stops the call as the driver's root
+        // checks stop it.
+        const bool finite = std::all_of(g_start.begin(), g_start.end(), [](double v) { return std::isfinite(v); });
+        if (ierr < 0 || !finite) {
             message = kHaulted;
             istate = -8;
             return;

@@ -16,6 +16,7 @@ namespace {
 
 using odepack::Lsoda_class;
 using odepack::Lsoda_init_options;
+using odepack::Lsoda_root;
 
 void decay(Lsoda_class*, int* neq, double*, double* y, double* dydt, int*) {
     for (int i = 0; i < *neq; ++i) dydt[i] = -y[i];
@@ -32,6 +33,16 @@ void decayRoots(Lsoda_class*, int*, double* t, double* y, int*, double* g, int*)
 void zeroRoot(Lsoda_class*, int*, double*, double*, int*, double* g, int*) { g[0] = 0.0; }
 
 void failingRoot(Lsoda_class*, int*, double*, double*, int*, double*, int* ierr) { *ierr = -1; }
+
+void nanRoot(Lsoda_class*, int*, double*, double*, int*, double* g, int*) {
+    g[0] = 1.0;
+    g[1] = std::nan("");
+}
+
+void infiniteRoot(Lsoda_class*, int*, double*, double*, int*, double* g, int*) {
+    g[0] = -HUGE_VAL;
+    g[1] = 1.0;
+}
 
 void failingDerivative(Lsoda_class*, int*, double*, double*, double*, int* ierr) { *ierr = -1; }
 
@@ -255,11 +266,12 @@ TEST(LsodaIntegrate, RootAtTheStartIsRefused) {
 
 TEST(LsodaIntegrate, CallbackFailuresStopWithTheHaultedText) {
     const std::string haulted = "Integration was haulted in a user supplied subroutine by setting ierr < 0";
-    {
-        // The root function fails at the start of the call: the driver is not run.
+    // The root function fails at the start of the call, or gives a value that
+    // is NaN or infinite there: the driver is not run.
+    for (const Lsoda_root root : {&failingRoot, &nanRoot, &infiniteRoot}) {
         Lsoda_init_options opt;
-        opt.g = &failingRoot;
-        opt.ng = 1;
+        opt.g = root;
+        opt.ng = 2;
         auto o = initialised(opt);
         std::vector<double> y = {1.0};
         const std::vector<double> atol = {1e-8};
