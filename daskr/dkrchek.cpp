@@ -39,12 +39,14 @@ struct RootSearch {
         ddatrp(tcur, &tout, y, yprime, neq, kordold, hist, hsum);
     }
     // R at (t, Y, YPRIME) into r, counted. A copy of t and of the count goes
-    // to the routine, so that it cannot move the search's times.
-    void evaluate(double t, double* r) const {
+    // to the routine, so that it cannot move the search's times. False when
+    // a value is NaN or infinite: it has no sign to search on.
+    bool evaluate(double t, double* r) const {
         double tt = t;
         int count = *nrt;
         rootfunc(neq, &tt, y, yprime, &count, r, ruser, iuser);
         iw(kIwNrtCalls) += 1;
+        return std::all_of(r, r + *nrt, [](double v) { return std::isfinite(v); });
     }
 };
 
@@ -57,7 +59,10 @@ void searchLastStep(const RootSearch& s, double tout, double h, double hminr, do
         if ((t1 - roott0) * h <= 0.0) return;
     }
     s.interpolate(t1);
-    s.evaluate(t1, rootv1);
+    if (!s.evaluate(t1, rootv1)) {
+        *irt = kIrtNotFinite;
+        return;
+    }
 
     int jflag = 0;
     double x = 0.0;
@@ -65,7 +70,10 @@ void searchLastStep(const RootSearch& s, double tout, double h, double hminr, do
         dkroots(s.nrt, &hminr, &jflag, &roott0, &t1, rootv0p, rootv1, rootvxp, &x, rootflags);
         if (jflag >= 2) break;
         s.interpolate(x);
-        s.evaluate(x, rootvxp);
+        if (!s.evaluate(x, rootvxp)) {
+            *irt = kIrtNotFinite;
+            return;
+        }
     }
     roott0 = x;
     std::copy(rootvxp, rootvxp + *s.nrt, rootv0p);
@@ -105,13 +113,20 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
         // Start of the problem: R at the initial point; if some R vanishes
         // there, look again a little further on and give up if it still does.
         s.interpolate(roott0);
-        s.evaluate(roott0, rootv0);
+        const bool finite = s.evaluate(roott0, rootv0);
         iw(kIwNrtCalls) = 1;
+        if (!finite) {
+            *irt = kIrtNotFinite;
+            return;
+        }
         if (!anyZero(r0)) return;
         const double temp2 = std::max(hminr / std::abs(h), 0.1);
         roott0 += temp2 * h;
         for (int i = 1; i <= n; ++i) yv(i) += temp2 * hdy(i);
-        s.evaluate(roott0, rootv0);
+        if (!s.evaluate(roott0, rootv0)) {
+            *irt = kIrtNotFinite;
+            return;
+        }
         if (anyZero(r0)) *irt = -1;
         return;
     }
@@ -122,7 +137,10 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
     // zero.
     if (iw(kIwRootFound) != 0) {
         s.interpolate(roott0);
-        s.evaluate(roott0, rootv0);
+        if (!s.evaluate(roott0, rootv0)) {
+            *irt = kIrtNotFinite;
+            return;
+        }
         bool zero = false;
         for (int i = 1; i <= nr; ++i) {
             if (r0(i) == 0.0) {
@@ -138,7 +156,10 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             } else {
                 for (int i = 1; i <= n; ++i) yv(i) += (temp1 / h) * hdy(i);
             }
-            s.evaluate(roott0, rootv0);
+            if (!s.evaluate(roott0, rootv0)) {
+                *irt = kIrtNotFinite;
+                return;
+            }
             for (int i = 1; i <= nr; ++i) {
                 if (r0(i) != 0.0) continue;
                 if (flags(i) == 1) {
