@@ -7,6 +7,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,45 @@ TEST(LsodaIntegrate, RefusesMismatchedArrays) {
     o.lsoda_integrate(y, t, 1.0, 1e-6, atol2, 1, istate);
     EXPECT_EQ(istate, -3);
     EXPECT_EQ(o.message, "lsoda_integrate: `atol` can be size 1 or size neq.");
+}
+
+TEST(LsodaIntegrate, NonFiniteOptionsAndTolerancesAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* message;
+        Lsoda_init_options opt;
+        double rtol, atol, tout;
+    };
+    Lsoda_init_options h0Nan, h0Inf, hmaxInf, hminNan;
+    h0Nan.h0 = nan;
+    h0Inf.h0 = inf;
+    hmaxInf.hmax = inf;
+    hminNan.hmin = nan;
+    const Case cases[] = {
+        {"H0 is not finite.", h0Nan, 1e-6, 1e-6, 1.0},
+        {"H0 is not finite.", h0Inf, 1e-6, 1e-6, 1.0},
+        {"HMAX is not finite.", hmaxInf, 1e-6, 1e-6, 1.0},
+        {"HMIN is not finite.", hminNan, 1e-6, 1e-6, 1.0},
+        {"RTOL is not finite.", {}, nan, 1e-6, 1.0},
+        {"RTOL is not finite.", {}, inf, 1e-6, 1.0},
+        {"ATOL is not finite.", {}, 1e-6, nan, 1.0},
+        {"ATOL is not finite.", {}, 1e-6, inf, 1.0},
+        {"TOUT is not finite.", {}, 1e-6, 1e-6, inf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto o = initialised(c.opt);
+        std::vector<double> y = {1.0};
+        const std::vector<double> atol = {c.atol};
+        double t = 0.0;
+        int istate = 1;
+        o.lsoda_integrate(y, t, c.tout, c.rtol, atol, 1, istate);
+        EXPECT_EQ(istate, -3);
+        EXPECT_EQ(o.message, c.message);
+        EXPECT_EQ(y[0], 1.0);
+        EXPECT_EQ(t, 0.0);
+    }
 }
 
 TEST(LsodaIntegrate, RootsCarryTheirDirection) {
