@@ -103,10 +103,15 @@ void Lsoda_class::lsoda_initialize(Lsoda_rhs f_, int neq_, const Lsoda_init_opti
         ng = 0;
     }
 
-    // Room for both methods with a full matrix; a band matrix under BDF may
-    // need more, which the driver's own length checks catch.
+    // Room for both methods with a full matrix, and for a band matrix of
+    // 2 ml + mu + 1 rows under BDF, which is more when the band is wide. Band
+    // widths the driver refuses add nothing: its own check reports them.
     const std::int64_t n64 = neq;
-    const std::int64_t lrw64 = 22 + 3 * std::int64_t{ng} + n64 * std::max<std::int64_t>(16, n64 + 9);
+    std::int64_t perEquation = std::max<std::int64_t>(16, n64 + 9);
+    if ((jt == 4 || jt == 5) && *o.ml >= 0 && *o.ml < neq && *o.mu >= 0 && *o.mu < neq) {
+        perEquation = std::max<std::int64_t>(perEquation, 2 * std::int64_t{*o.ml} + *o.mu + 10);
+    }
+    const std::int64_t lrw64 = 22 + 3 * std::int64_t{ng} + n64 * perEquation;
     const std::int64_t liw64 = 20 + n64;
     constexpr std::int64_t kMaxLength = std::numeric_limits<int>::max();
     if (lrw64 > kMaxLength || liw64 > kMaxLength) {

@@ -183,6 +183,69 @@ TEST(LsodaInitialize, WorkArraySizesAndPlacedOptions) {
               (std::vector<int>{1, 0, 1, 0, 3, 4, 2}));
 }
 
+// A chain of ten cells coupled to their neighbours, stiff once the fast
+// modes have died out: y_i' = 1000 (y_{i-1} - 2 y_i + y_{i+1}) + cos t, with
+// y_0 = y_11 = 0. The Jacobian is tridiagonal.
+void diffusionChain(Lsoda_class*, int* neq, double* t, double* y, double* dydt, int*) {
+    const int n = *neq;
+    for (int i = 0; i < n; ++i) {
+        const double left = i > 0 ? y[i - 1] : 0.0;
+        const double right = i + 1 < n ? y[i + 1] : 0.0;
+        dydt[i] = 1000.0 * (left - 2.0 * y[i] + right) + std::cos(*t);
+    }
+}
+
+// The chain's Jacobian in band storage: element (i, j) at row i - j + mu + 1.
+void diffusionChainBand(Lsoda_class*, int* neq, double*, double*, int*, int* mu, double* pd, int* nrowpd, int*) {
+    const int n = *neq;
+    auto set = [&](int i, int j, double v) { pd[(j - 1) * *nrowpd + (i - j + *mu)] = v; };
+    for (int i = 1; i <= n; ++i) {
+        set(i, i, -2000.0);
+        if (i > 1) set(i, i - 1, 1000.0);
+        if (i < n) set(i, i + 1, 1000.0);
+    }
+}
+
+TEST(LsodaIntegrate, BandMatricesOfAnyWidthFitTheWorkArrays) {
+    // ml = mu = 4 needs 22 + (10 + 2 ml + mu) 10 = 242 reals under BDF, more
+    // than the 212 of the full-matrix rule.
+    const int neq = 10;
+    auto run = [&](Lsoda_init_options opt) {
+        Lsoda_class o;
+        opt.iprint = 0;
+        int istate = 0;
+        o.lsoda_initialize(&diffusionChain, neq, opt, istate);
+        EXPECT_EQ(istate, 1) << o.message;
+        std::vector<double> y(neq, 1.0);
+        const std::vector<double> atol = {1e-8};
+        double t = 0.0;
+        istate = 1;
+        o.lsoda_integrate(y, t, 20.0, 1e-8, atol, 1, istate);
+        EXPECT_EQ(istate, 2) << o.message;
+        EXPECT_EQ(t, 20.0);
+        int mcur = 0;
+        o.lsoda_info(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &mcur);
+        EXPECT_EQ(mcur, 2);  // the run has switched to BDF
+        return std::make_pair(o.lrw, y);
+    };
+    Lsoda_init_options full;
+    const auto reference = run(full).second;
+
+    Lsoda_init_options differences;
+    differences.jt = 5;
+    differences.ml = 4;
+    differences.mu = 4;
+    Lsoda_init_options supplied = differences;
+    supplied.jt = 4;
+    supplied.jac = &diffusionChainBand;
+    for (const Lsoda_init_options& opt : {differences, supplied}) {
+        SCOPED_TRACE(*opt.jt);
+        const auto [lrw, y] = run(opt);
+        EXPECT_EQ(lrw, 242);
+        for (int i = 0; i < neq; ++i) EXPECT_NEAR(y[i], reference[i], 1e-6) << i;
+    }
+}
+
 TEST(LsodaInitialize, RefusesWorkArraysBeyondInt32) {
     // 22 + 50000 * 50009 does not fit int32.
     Lsoda_class o;
