@@ -63,6 +63,11 @@ void searchLastStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh, 
     }
 
     state.T0 = x;
+    // At a root, G1 keeps g at the left end of the final bracket, where no
+    // function is zero: the LSODA object judges the direction of a function
+    // that is zero at the root from it. G1 is not read again before the next
+    // search sets it.
+    if (jflag != 4) std::copy(g0, g0 + state.NGC, g1);
     std::copy(gx, gx + state.NGC, g0);
     if (jflag == 4) return;
     interpolate(x, yh, nyh, y, state);

@@ -197,9 +197,17 @@ void Lsoda_class::lsoda_integrate(std::span<double> y, double& t, double tout, d
                 rwork.data(), &lrwArg, iwork.data(), &liwArg, fwdJac, &jtArg, fwdG, &ngArg, root_flags.data(),
                 common_data);
         if (istate == 3) {
-            // Direction of each root, judged by the value at the start of the call.
+            // Direction of each root, judged by the side the function came
+            // from: its value at the start of the call, or, when it started
+            // the call at zero (at the start of the problem, or at the root of
+            // the last return), its value at the left end of the bracket that
+            // held the root, which the driver leaves in G1. Zero there too
+            // (a function that stays zero), the flag stays 1.
+            const double* leftEnd = rwork.data() + (common_data.LG1 - 1);
             for (std::size_t i = 0; i < root_flags.size(); ++i) {
-                if (root_flags[i] == 1 && g_start[i] > 0.0) root_flags[i] = -1;
+                if (root_flags[i] != 1) continue;
+                const double from = g_start[i] != 0.0 ? g_start[i] : leftEnd[i];
+                if (from > 0.0) root_flags[i] = -1;
             }
         }
     } else {

@@ -353,6 +353,49 @@ TEST(LsodaIntegrate, RootsCarryTheirDirection) {
     EXPECT_TRUE(o.message.empty());
 }
 
+void sineRoot(Lsoda_class*, int*, double* t, double*, int*, double* g, int*) { g[0] = std::sin(*t); }
+
+// A tent 1 - |t - 2|: the secant search lands on its roots 1 and 3 exactly,
+// so every call after the first starts at zero.
+void tentRoot(Lsoda_class*, int*, double* t, double*, int*, double* g, int*) { g[0] = 1.0 - std::abs(*t - 2.0); }
+
+TEST(LsodaIntegrate, RootDirectionOfAFunctionThatStartsAtZero) {
+    // A function that is zero at the start of a call is judged by the side it
+    // reaches the root from, not taken as rising.
+    struct Case {
+        const char* name;
+        Lsoda_root g;
+        std::vector<double> roots;
+        std::vector<int> flags;
+    };
+    const double pi = std::acos(-1.0);
+    const Case cases[] = {
+        {"sin t from 0", &sineRoot, {pi, 2.0 * pi, 3.0 * pi}, {-1, 1, -1}},
+        {"tent from 0", &tentRoot, {1.0, 3.0}, {1, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lsoda_init_options opt;
+        opt.g = c.g;
+        opt.ng = 1;
+        auto o = initialised(opt);
+        std::vector<double> y = {1.0};
+        const std::vector<double> atol = {1e-10};
+        double t = 0.0;
+        int istate = 1;
+        for (std::size_t k = 0; k < c.roots.size(); ++k) {
+            o.lsoda_integrate(y, t, 10.0, 1e-9, atol, 1, istate);
+            ASSERT_EQ(istate, 3) << o.message;
+            EXPECT_NEAR(t, c.roots[k], 1e-9);
+            EXPECT_EQ(o.root_flags, std::vector<int>{c.flags[k]}) << "root " << k;
+            if (c.g == &tentRoot) {
+                EXPECT_EQ(o.g_start[0], k == 0 ? -1.0 : 0.0);
+            }
+            istate = 2;
+        }
+    }
+}
+
 TEST(LsodaIntegrate, RootAtTheStartIsRefused) {
     Lsoda_init_options opt;
     opt.g = &zeroRoot;
