@@ -64,6 +64,11 @@ void searchLastStep(const RootSearch& s, double tout, double h, double hminr, do
         return;
     }
 
+    // ROOTT0 may lie beyond the end of the step (the start check moves it a
+    // tenth of the first step ahead, which can be more than the step taken):
+    // the search then runs against the direction of integration, and the
+    // directions dkroots reads from its left end to its right end are turned.
+    const bool against = (t1 - roott0) * h < 0.0;
     int jflag = 0;
     double x = 0.0;
     for (;;) {
@@ -78,6 +83,9 @@ void searchLastStep(const RootSearch& s, double tout, double h, double hminr, do
     roott0 = x;
     std::copy(rootvxp, rootvxp + *s.nrt, rootv0p);
     if (jflag == 4) return;
+    if (against) {
+        for (int i = 0; i < *s.nrt; ++i) rootflags[i] = -rootflags[i];
+    }
     s.interpolate(x);
     *irt = 1;
 }
@@ -141,14 +149,10 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             *irt = kIrtNotFinite;
             return;
         }
-        bool zero = false;
-        for (int i = 1; i <= nr; ++i) {
-            if (r0(i) == 0.0) {
-                flags(i) = 1;
-                zero = true;
-            }
-        }
-        if (zero) {
+        if (anyZero(r0)) {
+            // R at ROOTT0 stays in ROOTV1, which the next search sets anew.
+            std::copy(rootv0, rootv0 + nr, rootv1);
+            const FortranVector<double> atRoot(rootv1, nr);
             const double temp1 = std::copysign(hminr, h);
             roott0 += temp1;
             if ((roott0 - *tcur) * h < 0.0) {
@@ -162,11 +166,12 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             }
             for (int i = 1; i <= nr; ++i) {
                 if (r0(i) != 0.0) continue;
-                if (flags(i) == 1) {
+                if (atRoot(i) == 0.0) {
                     *irt = -2;
                     return;
                 }
-                flags(i) = -signOf(r0(i));
+                // It came to zero from the side of its value at ROOTT0.
+                flags(i) = -signOf(atRoot(i));
                 *irt = 1;
             }
             if (*irt == 1) return;

@@ -118,6 +118,25 @@ TEST(Ddaskr, RootReturnsCarryTheirTimesAndDirections) {
     EXPECT_GT(r.iw(36), 0);
 }
 
+TEST(Ddaskr, FallingRootBeforeTheMovedStartOfTheSearchIsFalling) {
+    // y' = -y, y(0) = 1, with a first step of 2 that the error test cuts
+    // down. R1 = y - 1 is zero at the start, so the start check moves ROOTT0
+    // a tenth of the first step ahead, beyond the first step actually taken;
+    // R2 = y - 0.9 falls through zero at ln(10/9) in between.
+    Problem p = decay();
+    p.roots = [](double, const double* y, const double*, double* g) {
+        g[0] = y[0] - 1.0;
+        g[1] = y[0] - 0.9;
+    };
+    Integration r(p, 0.0, {1.0}, {-1.0}, 2);
+    r.inf(8) = 1;
+    r.rw(3) = 2.0;
+    ASSERT_EQ(r.call(1.0), 5);
+    EXPECT_LT(r.rw(4), 0.2);  // TCUR: the root search started beyond it
+    EXPECT_NEAR(r.t, std::log(10.0 / 9.0), 1e-2);  // located on the first step's polynomial, beyond it
+    EXPECT_EQ(r.rootflags, (std::vector<int>{0, -1}));
+}
+
 TEST(Ddaskr, OneStepModeReturnsEveryStepThenTout) {
     Problem p = decay();
     Integration r(p, 0.0, {1.0}, {-1.0});
