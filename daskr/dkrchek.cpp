@@ -141,8 +141,8 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
 
     // Continuation call: after a return at a root, step past the functions
     // still exactly zero there. One that stays zero is ill-defined; one that
-    // only now became zero is a new root, its direction from the sign of its
-    // zero.
+    // only now became zero is a new root. Those zero at ROOTT0 alone had
+    // their root reported by the last return and are not flagged again.
     if (iw(kIwRootFound) != 0) {
         s.interpolate(roott0);
         if (!s.evaluate(roott0, rootv0)) {
