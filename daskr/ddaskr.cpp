@@ -8,6 +8,7 @@
 
 #include "ddaskr_driver.h"
 #include "ddaskr_message.h"
+#include "ddaskr_roots.h"
 #include "ddaskr_step.h"
 #include "ddaskr_work_layout.h"
 
@@ -107,7 +108,12 @@ void keepCallerValues(DdaskrCall& c) {
     c.callerValuesKept = true;
 }
 
-void refuseIllDefinedRoots(DdaskrCall& c) {
+void refuseIllDefinedRoots(DdaskrCall& c, int irt) {
+    if (irt == kIrtNotFinite) {
+        ddaskrMessage("DASKR--  R IS ILL-DEFINED.  A NAN OR INFINITE VALUE WAS", 32, 1);
+        refuse(c, "         FOUND NEAR T = R1", 32, 1, 0, 0, 0, 1, c.tcur);
+        return;
+    }
     ddaskrMessage("DASKR--  R IS ILL-DEFINED.  ZERO VALUES WERE FOUND AT TWO", 31, 1);
     refuse(c, "         VERY CLOSE T VALUES, AT T = R1", 31, 1, 0, 0, 0, 1, c.rwork(kRwRoott0));
 }

@@ -46,7 +46,7 @@ Flow continueProblem(DdaskrCall& c) {
                 &c.iwork(kIwKordold), c.rw(c.lrootv0), c.rw(c.lrootv1), c.rw(c.lrootvx), c.rootflags, &irt,
                 c.rw(kRwRoundoff), &c.info(3), c.rwork.data(), c.iwork.data(), c.ruser, c.iuser);
         if (irt < 0) {
-            refuseIllDefinedRoots(c);
+            refuseIllDefinedRoots(c, irt);
             return Flow::Return;
         }
         if (irt == 1) {

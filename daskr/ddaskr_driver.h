@@ -117,8 +117,10 @@ void interpolateAt(DdaskrCall& c, double x);                   // Y, YPRIME at x
 // them as the caller passed them. They are kept in RESVAL and CORR, which
 // hold nothing between steps, and put back by refuse.
 void keepCallerValues(DdaskrCall& c);
-// Message 31: a root function is zero at two very close times.
-void refuseIllDefinedRoots(DdaskrCall& c);
+// Message 31 for irt -1 and -2 of dkrchek (a root function is zero at two
+// very close times), message 32 for kIrtNotFinite (a value of a root
+// function is NaN or infinite, near TCUR).
+void refuseIllDefinedRoots(DdaskrCall& c, int irt);
 
 // The bound HMAX = RWORK(2) on a step size, with INFO(7) = 1.
 void boundByHmax(const DdaskrCall& c, double& h);

@@ -88,6 +88,15 @@ bool foundRoot(DdaskrCall& c) {
     dkrchek(&job, c.rootfunc, &c.nrt, c.neq, &c.tcur, &c.tout, c.y, c.yprime, c.hist(1), c.rw(kRwHsum),
             &c.iwork(kIwKordold), c.rw(c.lrootv0), c.rw(c.lrootv1), c.rw(c.lrootvx), c.rootflags, &irt,
             c.rw(kRwRoundoff), &c.info(3), c.rwork.data(), c.iwork.data(), c.ruser, c.iuser);
+    if (irt < 0) {
+        // The step stands: the call ends at its end, with the values there.
+        c.callerValuesKept = false;
+        interpolateAt(c, c.tcur);
+        c.rwork(kRwTcur) = c.tcur;
+        c.rwork(kRwH) = c.h;
+        refuseIllDefinedRoots(c, irt);
+        return true;
+    }
     if (irt != 1) return false;
     c.iwork(kIwRootFound) = 1;
     *c.t = c.rwork(kRwRoott0);

@@ -13,6 +13,9 @@
 
 namespace daskr {
 
+// irt of dkrchek when a root function gave a value that is NaN or infinite.
+inline constexpr int kIrtNotFinite = -3;
+
 // dkrchek: root checks of the driver.
 //   job   1 start of the problem (at ROOTT0, set by the driver), 2 continuation
 //         call, 3 search over the last step (any other value acts as 1).
@@ -24,7 +27,8 @@ namespace daskr {
 //         interval, at a trial point; rootv0 holds R(ROOTT0) between calls.
 //   rootflags out: 0 no root, +1 / -1 a root crossed upwards / downwards.
 //   irt   out: 0 no root; 1 root at ROOTT0; -1 (job 1) or -2 (job 2) some R
-//         is zero at two very close times.
+//         is zero at two very close times; kIrtNotFinite some value of R is
+//         NaN or infinite (the check ends at that value).
 //   info3 is not read.
 void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur, double* tout, double* y,
              double* yprime, double* hist, double* hsum, int* kordold, double* rootv0, double* rootv1,

@@ -39,12 +39,14 @@ struct RootSearch {
         ddatrp(tcur, &tout, y, yprime, neq, kordold, hist, hsum);
     }
     // R at (t, Y, YPRIME) into r, counted. A copy of t and of the count goes
-    // to the routine, so that it cannot move the search's times.
-    void evaluate(double t, double* r) const {
+    // to the routine, so that it cannot move the search's times. False when
+    // a value is NaN or infinite: it has no sign to search on.
+    bool evaluate(double t, double* r) const {
         double tt = t;
         int count = *nrt;
         rootfunc(neq, &tt, y, yprime, &count, r, ruser, iuser);
         iw(kIwNrtCalls) += 1;
+        return std::all_of(r, r + *nrt, [](double v) { return std::isfinite(v); });
     }
 };
 
@@ -57,8 +59,16 @@ void searchLastStep(const RootSearch& s, double tout, double h, double hminr, do
         if ((t1 - roott0) * h <= 0.0) return;
     }
     s.interpolate(t1);
-    s.evaluate(t1, rootv1);
+    if (!s.evaluate(t1, rootv1)) {
+        *irt = kIrtNotFinite;
+        return;
+    }
 
+    // ROOTT0 may lie beyond the end of the step (the start check moves it a
+    // tenth of the first step ahead, which can be more than the step taken):
+    // the search then runs against the direction of integration, and the
+    // directions dkroots reads from its left end to its right end are turned.
+    const bool against = (t1 - roott0) * h < 0.0;
     int jflag = 0;
     double x = 0.0;
     DkrootsSavedVariables search;
@@ -66,11 +76,17 @@ void searchLastStep(const RootSearch& s, double tout, double h, double hminr, do
         dkroots(s.nrt, &hminr, &jflag, &roott0, &t1, rootv0p, rootv1, rootvxp, &x, rootflags, &search);
         if (jflag >= 2) break;
         s.interpolate(x);
-        s.evaluate(x, rootvxp);
+        if (!s.evaluate(x, rootvxp)) {
+            *irt = kIrtNotFinite;
+            return;
+        }
     }
     roott0 = x;
     std::copy(rootvxp, rootvxp + *s.nrt, rootv0p);
     if (jflag == 4) return;
+    if (against) {
+        for (int i = 0; i < *s.nrt; ++i) rootflags[i] = -rootflags[i];
+    }
     s.interpolate(x);
     *irt = 1;
 }
@@ -106,32 +122,38 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
         // Start of the problem: R at the initial point; if some R vanishes
         // there, look again a little further on and give up if it still does.
         s.interpolate(roott0);
-        s.evaluate(roott0, rootv0);
+        const bool finite = s.evaluate(roott0, rootv0);
         iw(kIwNrtCalls) = 1;
+        if (!finite) {
+            *irt = kIrtNotFinite;
+            return;
+        }
         if (!anyZero(r0)) return;
         const double temp2 = std::max(hminr / std::abs(h), 0.1);
         roott0 += temp2 * h;
         for (int i = 1; i <= n; ++i) yv(i) += temp2 * hdy(i);
-        s.evaluate(roott0, rootv0);
+        if (!s.evaluate(roott0, rootv0)) {
+            *irt = kIrtNotFinite;
+            return;
+        }
         if (anyZero(r0)) *irt = -1;
         return;
     }
 
     // Continuation call: after a return at a root, step past the functions
     // still exactly zero there. One that stays zero is ill-defined; one that
-    // only now became zero is a new root, its direction from the sign of its
-    // zero.
+    // only now became zero is a new root. Those zero at ROOTT0 alone had
+    // their root reported by the last return and are not flagged again.
     if (iw(kIwRootFound) != 0) {
         s.interpolate(roott0);
-        s.evaluate(roott0, rootv0);
-        bool zero = false;
-        for (int i = 1; i <= nr; ++i) {
-            if (r0(i) == 0.0) {
-                flags(i) = 1;
-                zero = true;
-            }
+        if (!s.evaluate(roott0, rootv0)) {
+            *irt = kIrtNotFinite;
+            return;
         }
-        if (zero) {
+        if (anyZero(r0)) {
+            // R at ROOTT0 stays in ROOTV1, which the next search sets anew.
+            std::copy(rootv0, rootv0 + nr, rootv1);
+            const FortranVector<double> atRoot(rootv1, nr);
             const double temp1 = std::copysign(hminr, h);
             roott0 += temp1;
             if ((roott0 - *tcur) * h < 0.0) {
@@ -139,14 +161,18 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             } else {
                 for (int i = 1; i <= n; ++i) yv(i) += (temp1 / h) * hdy(i);
             }
-            s.evaluate(roott0, rootv0);
+            if (!s.evaluate(roott0, rootv0)) {
+                *irt = kIrtNotFinite;
+                return;
+            }
             for (int i = 1; i <= nr; ++i) {
                 if (r0(i) != 0.0) continue;
-                if (flags(i) == 1) {
+                if (atRoot(i) == 0.0) {
                     *irt = -2;
                     return;
                 }
-                flags(i) = -signOf(r0(i));
+                // It came to zero from the side of its value at ROOTT0.
+                flags(i) = -signOf(atRoot(i));
                 *irt = 1;
             }
             if (*irt == 1) return;

@@ -16,8 +16,12 @@ namespace {
 
 // The bridge's relative and absolute tolerance when rtol is unusable.
 constexpr double kDefaultTolerance = 1e-6;
-// The smallest forward move that counts as a step.
-constexpr double kMinProgress = 2.220446049250313e-16;
+// Calls in a row that may leave t where it was before the run counts as
+// stuck. Starting from a tiny first step far from t = 0 (a stiff problem at
+// t = 1e9, say), steps are at first below the spacing of the doubles near t
+// and only the growth of the step size lets t move; that takes some tens of
+// steps. A step size held below that spacing (by hmax) never moves t.
+constexpr int kMaxCallsWithoutProgress = 1000;
 
 using kalmo::isFiniteValue;
 
@@ -66,15 +70,22 @@ int integrate(KalmoModelSolverDerivative rhs, void* user, const double* y0, int 
     object.rwork[odepack::kRwTcrit - 1] = t1;  // the critical time
 
     if (trace) trace(t0, y.data(), n, traceUser);
+    int callsWithoutProgress = 0;
     while (t < t1 - eps) {
         if (steps >= kKalmoLsodarMaxSteps) return kKalmoLsodarExcessiveWork;
         const double tPrev = t;
         object.lsoda_integrate(y, t, t1, tol, std::span<const double>(atol), itask, istate);
         if (istate < 0) return istate;
-        if (!(t > tPrev + kMinProgress || t >= t1 - eps)) return kKalmoLsodarNoProgress;
+        istate = 2;
+        // Progress is any forward move of t, however small against |t|; a
+        // step that left t where it was is neither counted nor traced.
+        if (!(t > tPrev) && t < t1 - eps) {
+            if (++callsWithoutProgress >= kMaxCallsWithoutProgress) return kKalmoLsodarNoProgress;
+            continue;
+        }
+        callsWithoutProgress = 0;
         ++steps;
         if (trace) trace(t, y.data(), n, traceUser);
-        istate = 2;
     }
 
     for (int i = 0; i < n; ++i) {

@@ -13,7 +13,7 @@
 inline constexpr int kKalmoLsodarSuccess = 2;
 inline constexpr int kKalmoLsodarExcessiveWork = -1;   // the bridge's step limit was reached
 inline constexpr int kKalmoLsodarIllegalInput = -3;    // bad arguments or step limits
-inline constexpr int kKalmoLsodarNoProgress = -4;      // a step did not move t forward
+inline constexpr int kKalmoLsodarNoProgress = -4;      // t stopped moving forward
 inline constexpr int kKalmoLsodarNonFinite = -8;       // the derivative or the final state not finite
 inline constexpr int kKalmoLsodarNoMemory = -10;       // working storage could not be allocated
 

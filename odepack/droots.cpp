@@ -14,11 +14,18 @@ namespace {
 
 // Calls the root functions at (t, y) into gout. A copy of t and of the count
 // goes to the callback, so that it cannot move the record's times. Returns
-// false when the callback asked to stop.
+// false when the callback asked to stop, or when it returned a value that is
+// NaN or infinite: no sign can be read from such a value, so it stops the
+// call as a request of the callback would (ierr -1).
 bool evaluateG(const LsodaG& g, int* neq, double t, double* y, double* gout, Lsoda_common_data& state) {
     int ng = state.NGC;
     g(neq, &t, y, &ng, gout, &state.ierr);
-    return state.ierr >= 0;
+    if (state.ierr < 0) return false;
+    if (!std::all_of(gout, gout + state.NGC, [](double v) { return std::isfinite(v); })) {
+        state.ierr = -1;
+        return false;
+    }
+    return true;
 }
 
 // y = the solution interpolated at t from the history array.
@@ -56,6 +63,11 @@ void searchLastStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh, 
     }
 
     state.T0 = x;
+    // At a root, G1 keeps g at the left end of the final bracket, where no
+    // function is zero: the LSODA object judges the direction of a function
+    // that is zero at the root from it. G1 is not read again before the next
+    // search sets it.
+    if (jflag != 4) std::copy(g0, g0 + state.NGC, g1);
     std::copy(gx, gx + state.NGC, g0);
     if (jflag == 4) return;
     interpolate(x, yh, nyh, y, state);

@@ -22,7 +22,8 @@ namespace odepack {
 //   y     N values: work, and the solution at the root on irt 1.
 //   yh, nyh  the Nordsieck history (nyh rows), read only.
 //   g0, g1, gx  NGC values each (areas of the driver's RWORK); g0 holds
-//         g(state.T0) between calls.
+//         g(state.T0) between calls; after a root found by the search over
+//         a step, g1 holds g at the left end of the final bracket.
 //   jroot out: 1 for each function with a root at state.T0, else 0.
 //   irt   out: 0 no root; 1 root at state.T0 with y the solution there;
 //         -1 (job 1 only) some g vanishes at and just after the start.

@@ -38,7 +38,9 @@ enum class RootKind {
 
 // The function with the largest |gnew/(gnew - g0)| among those that change
 // sign between g0 and gnew (the first wins a tie), or 0 when none does; zero
-// reports whether some gnew is exactly zero.
+// reports whether some gnew is exactly zero. The ratio can round to 0 (the
+// difference overflows, or gnew is tiny beside g0): such a sign change still
+// counts.
 inline int largestSignChange(const FortranVector<double>& g0, const FortranVector<double>& gnew, bool& zero) {
     int imax = 0;
     double tmax = 0.0;
@@ -48,7 +50,7 @@ inline int largestSignChange(const FortranVector<double>& g0, const FortranVecto
             zero = true;
         } else if (signOf(g0(i)) != signOf(gnew(i))) {
             const double t2 = std::abs(gnew(i) / (gnew(i) - g0(i)));
-            if (t2 > tmax) {
+            if (imax == 0 || t2 > tmax) {
                 tmax = t2;
                 imax = i;
             }
@@ -138,8 +140,12 @@ void illinoisSearch(int ng, double hmin, int* jflag, double* x0, double* x1, dou
     }
 
     // Secant trial point, kept at least half of hmin away from both ends.
+    // With values near the largest double the secant formula can overflow to
+    // inf/inf; the midpoint then keeps the trial point inside the bracket, so
+    // that every trial narrows it and the search ends.
     const int im = s.imax;
     double x2 = *x1 - (*x1 - *x0) * g1(im) / (g1(im) - s.alpha * g0(im));
+    if (!std::isfinite(x2)) x2 = *x0 + 0.5 * (*x1 - *x0);
     const double fracint = std::abs(*x1 - *x0) / hmin;
     const double fracsub = (fracint <= 5.0) ? 0.5 / fracint : 0.1;
     if (std::abs(x2 - *x0) < 0.5 * hmin) x2 = *x0 + fracsub * (*x1 - *x0);

@@ -2,6 +2,7 @@
 // the returns that every phase ends with.
 
 #include <algorithm>
+#include <cmath>
 
 #include "daux.h"
 #include "odepack.h"
@@ -52,6 +53,16 @@ Flow enter(DriverCall& c) {
         if (c.tout == *c.t) return Flow::Return;
     } else if (c.s.INIT == 0) {
         refuse(c, "ISTATE > 1 but LSODA not initialized.");
+        return Flow::Return;
+    }
+    // Every comparison with a NaN time is false, and an infinite one is never
+    // reached: neither can end a call.
+    if (istate == 1 && !std::isfinite(*c.t)) {
+        refuse(c, "T is not finite.");
+        return Flow::Return;
+    }
+    if (!std::isfinite(c.tout)) {
+        refuse(c, "TOUT is not finite.");
         return Flow::Return;
     }
     return Flow::Continue;

@@ -59,6 +59,10 @@ Flow read_optional_inputs(DriverCall& c) {
 
     if (first) {
         c.h0 = c.rwork(kRwH0);
+        if (!std::isfinite(c.h0)) {
+            refuse(c, "H0 is not finite.");
+            return Flow::Return;
+        }
         const int mxordn = c.iwork(kIwMxordn);
         if (mxordn < 0) {
             refuse(c, "MXORDN < 0");
@@ -82,10 +86,18 @@ Flow read_optional_inputs(DriverCall& c) {
         refuse(c, "HMAX < 0");
         return Flow::Return;
     }
+    if (!std::isfinite(hmax)) {
+        refuse(c, "HMAX is not finite.");
+        return Flow::Return;
+    }
     s.HMXI = hmax > 0.0 ? 1.0 / hmax : 0.0;
     const double hmin = c.rwork(kRwHmin);
     if (hmin < 0.0) {
         refuse(c, "HMIN < 0.0");
+        return Flow::Return;
+    }
+    if (!std::isfinite(hmin)) {
+        refuse(c, "HMIN is not finite.");
         return Flow::Return;
     }
     s.HMIN = hmin;
@@ -249,13 +261,23 @@ Flow lay_out_work(DriverCall& c) {
         }
     }
 
+    // A NaN tolerance passes every comparison and an infinite one makes
+    // every error weight infinite: both are refused.
     for (int i = 1; i <= n; ++i) {
         if (c.rtol_i(i) < 0.0) {
             refuse(c, "RTOL < 0.0");
             return Flow::Return;
         }
+        if (!std::isfinite(c.rtol_i(i))) {
+            refuse(c, "RTOL is not finite.");
+            return Flow::Return;
+        }
         if (c.atol_i(i) < 0.0) {
             refuse(c, "ATOL < 0.0");
+            return Flow::Return;
+        }
+        if (!std::isfinite(c.atol_i(i))) {
+            refuse(c, "ATOL is not finite.");
             return Flow::Return;
         }
     }

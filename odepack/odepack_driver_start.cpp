@@ -55,6 +55,10 @@ Flow start_problem(DriverCall& c) {
     s.MAXORD = s.MXORDN;
     if (c.itask == 4 || c.itask == 5) {
         c.tcrit = c.rwork(kRwTcrit);
+        if (!std::isfinite(c.tcrit)) {
+            refuse(c, "TCRIT is not finite.");
+            return Flow::Return;
+        }
         if ((c.tcrit - c.tout) * (c.tout - *c.t) < 0.0) {
             refuse(c, "ITASK = 4 or 5 and TCRIT behind TOUT.");
             return Flow::Return;

@@ -172,6 +172,10 @@ Flow stop_tests(DriverCall& c) {
         }
         case 4:
             c.tcrit = c.rwork(kRwTcrit);
+            if (!std::isfinite(c.tcrit)) {
+                refuse(c, "TCRIT is not finite.");
+                return Flow::Return;
+            }
             if ((s.TN - c.tcrit) * s.H > 0.0) {
                 refuse(c, "ITASK = 4 or 5 and TCRIT behind TCUR.");
                 return Flow::Return;
@@ -184,6 +188,10 @@ Flow stop_tests(DriverCall& c) {
             break;
         default:  // 5
             c.tcrit = c.rwork(kRwTcrit);
+            if (!std::isfinite(c.tcrit)) {
+                refuse(c, "TCRIT is not finite.");
+                return Flow::Return;
+            }
             if ((s.TN - c.tcrit) * s.H > 0.0) {
                 refuse(c, "ITASK = 4 or 5 and TCRIT behind TCUR.");
                 return Flow::Return;

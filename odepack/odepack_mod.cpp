@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -102,10 +103,15 @@ void Lsoda_class::lsoda_initialize(Lsoda_rhs f_, int neq_, const Lsoda_init_opti
         ng = 0;
     }
 
-    // Room for both methods with a full matrix; a band matrix under BDF may
-    // need more, which the driver's own length checks catch.
+    // Room for both methods with a full matrix, and for a band matrix of
+    // 2 ml + mu + 1 rows under BDF, which is more when the band is wide. Band
+    // widths the driver refuses add nothing: its own check reports them.
     const std::int64_t n64 = neq;
-    const std::int64_t lrw64 = 22 + 3 * std::int64_t{ng} + n64 * std::max<std::int64_t>(16, n64 + 9);
+    std::int64_t perEquation = std::max<std::int64_t>(16, n64 + 9);
+    if ((jt == 4 || jt == 5) && *o.ml >= 0 && *o.ml < neq && *o.mu >= 0 && *o.mu < neq) {
+        perEquation = std::max<std::int64_t>(perEquation, 2 * std::int64_t{*o.ml} + *o.mu + 10);
+    }
+    const std::int64_t lrw64 = 22 + 3 * std::int64_t{ng} + n64 * perEquation;
     const std::int64_t liw64 = 20 + n64;
     constexpr std::int64_t kMaxLength = std::numeric_limits<int>::max();
     if (lrw64 > kMaxLength || liw64 > kMaxLength) {
@@ -179,7 +185,10 @@ void Lsoda_class::lsoda_integrate(std::span<double> y, double& t, double tout, d
         double tArg = t;
         int ierr = 0;
         g(this, &neqArg, &tArg, y.data(), &ngArg, g_start.data(), &ierr);
-        if (ierr < 0) {
+        // A value that is NaN or infinite stops the call as the driver's root
+        // checks stop it.
+        const bool finite = std::all_of(g_start.begin(), g_start.end(), [](double v) { return std::isfinite(v); });
+        if (ierr < 0 || !finite) {
             message = kHaulted;
             istate = -8;
             return;
@@ -188,9 +197,17 @@ void Lsoda_class::lsoda_integrate(std::span<double> y, double& t, double tout, d
                 rwork.data(), &lrwArg, iwork.data(), &liwArg, fwdJac, &jtArg, fwdG, &ngArg, root_flags.data(),
                 common_data);
         if (istate == 3) {
-            // Direction of each root, judged by the value at the start of the call.
+            // Direction of each root, judged by the side the function came
+            // from: its value at the start of the call, or, when it started
+            // the call at zero (at the start of the problem, or at the root of
+            // the last return), its value at the left end of the bracket that
+            // held the root, which the driver leaves in G1. Zero there too
+            // (a function that stays zero), the flag stays 1.
+            const double* leftEnd = rwork.data() + (common_data.LG1 - 1);
             for (std::size_t i = 0; i < root_flags.size(); ++i) {
-                if (root_flags[i] == 1 && g_start[i] > 0.0) root_flags[i] = -1;
+                if (root_flags[i] != 1) continue;
+                const double from = g_start[i] != 0.0 ? g_start[i] : leftEnd[i];
+                if (from > 0.0) root_flags[i] = -1;
             }
         }
     } else {

@@ -118,6 +118,25 @@ TEST(Ddaskr, RootReturnsCarryTheirTimesAndDirections) {
     EXPECT_GT(r.iw(36), 0);
 }
 
+TEST(Ddaskr, FallingRootBeforeTheMovedStartOfTheSearchIsFalling) {
+    // y' = -y, y(0) = 1, with a first step of 2 that the error test cuts
+    // down. R1 = y - 1 is zero at the start, so the start check moves ROOTT0
+    // a tenth of the first step ahead, beyond the first step actually taken;
+    // R2 = y - 0.9 falls through zero at ln(10/9) in between.
+    Problem p = decay();
+    p.roots = [](double, const double* y, const double*, double* g) {
+        g[0] = y[0] - 1.0;
+        g[1] = y[0] - 0.9;
+    };
+    Integration r(p, 0.0, {1.0}, {-1.0}, 2);
+    r.inf(8) = 1;
+    r.rw(3) = 2.0;
+    ASSERT_EQ(r.call(1.0), 5);
+    EXPECT_LT(r.rw(4), 0.2);  // TCUR: the root search started beyond it
+    EXPECT_NEAR(r.t, std::log(10.0 / 9.0), 1e-2);  // located on the first step's polynomial, beyond it
+    EXPECT_EQ(r.rootflags, (std::vector<int>{0, -1}));
+}
+
 TEST(Ddaskr, OneStepModeReturnsEveryStepThenTout) {
     Problem p = decay();
     Integration r(p, 0.0, {1.0}, {-1.0});
@@ -460,6 +479,49 @@ TEST(Ddaskr, IllDefinedRootFunctionIsRefused) {
     EXPECT_GT(r.rw(51), 0.0);
     EXPECT_EQ(r.y[0], 1.0);
     EXPECT_EQ(r.yp[0], -1.0);
+}
+
+// A root function value that is NaN or infinite has no sign to search on:
+// the call ends with message 32 and IDID -33, wherever the value is met.
+TEST(Ddaskr, NonFiniteRootFunctionValueIsRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double from, to;  // R = bad on (from, to), y - 0.5 elsewhere
+        double bad;
+    };
+    const Case cases[] = {
+        {"NaN around the root", 0.4, 0.6, nan},
+        {"infinity around the root", 0.4, 0.6, inf},
+        {"NaN at the start", -1.0, 0.1, nan},
+    };
+    // More calls than any bounded search needs; beyond them R turns finite
+    // so that a search that cannot end shows in the count instead of hanging.
+    constexpr int kCap = 10000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Problem p;
+        p.residual = [](double, const double*, const double* yp, double* r) {
+            r[0] = yp[0] - 1.0;
+            return 0;
+        };
+        p.roots = [&p, &c](double t, const double* y, const double*, double* g) {
+            const bool bad = t > c.from && t < c.to && p.rootCalls < kCap;
+            g[0] = bad ? c.bad : y[0] - 0.5;
+        };
+        Integration r(p, 0.0, {0.0}, {1.0}, 1);
+        CaptureStdout();
+        EXPECT_EQ(r.call(2.0), -33);
+        const std::string out = GetCapturedStdout();
+        EXPECT_LT(p.rootCalls, kCap);
+        EXPECT_EQ(r.inf(1), -1);
+        // The values returned belong together: y = t.
+        EXPECT_NEAR(r.y[0], r.t, 1e-12);
+        EXPECT_EQ(r.yp[0], 1.0);
+        EXPECT_EQ(out, line("DASKR--  R IS ILL-DEFINED.  A NAN OR INFINITE VALUE WAS") +
+                           line("         FOUND NEAR T = R1") + reals(r.t));
+    }
 }
 
 }  // namespace

@@ -128,6 +128,20 @@ TEST(Dkrchek, ZeroAtTheEndOfTheStepWithoutSignChange) {
     }
 }
 
+TEST(Dkrchek, SearchFromBeyondTheStepReportsDirectionsInTime) {
+    // ROOTT0 = 0.8 lies beyond the step ending at 0.5 (the start check can
+    // move it so far): the search runs back from 0.8 to 0.5. y = 1 - t, so
+    // R1 = y - 0.4 falls through zero at 0.6 and R2 = 0.4 - y rises there.
+    Search s({[](double t) { return 1.0 - t; }}, 0.5, {0.3},
+             {[](double t, const double* y, const double*) { return (y ? y[0] : 1.0 - t) - 0.4; },
+              [](double t, const double* y, const double*) { return 0.4 - (y ? y[0] : 1.0 - t); }});
+    s.startAt(0.8);
+    s.check(3, 2.0);
+    ASSERT_EQ(s.irt, 1);
+    EXPECT_NEAR(s.roott0(), 0.6, 2.0 * s.hminr());
+    EXPECT_EQ(s.flags, (std::vector<int>{-1, 1}));
+}
+
 TEST(Dkrchek, SearchEndsAtToutInsideTheStepEvenInOneStepMode) {
     Search s = twoComponents({[](double, const double* y, const double*) { return y ? y[1] - 0.36 : -0.32; }});
     s.startAt(0.2);
@@ -174,18 +188,23 @@ TEST(Dkrchek, StartOfTheProblemStepsPastAZeroOrReportsOneThatPersists) {
 
 TEST(Dkrchek, ContinuationAfterARootChecksTheFunctionsStillZero) {
     // Right after a return at ROOTT0 = 0.4 inside a step ending at 1: R1 is
-    // zero there. The move goes HMINR ahead.
+    // zero there. The move goes HMINR ahead. R1, whose root was the last
+    // return's, is no root at the moved point; R2 reaching zero there gets
+    // its direction from the side it came from, its value at ROOTT0, whatever
+    // the sign of the zero.
     struct Case {
         const char* name;
-        double r2AtMoved;  // R2 at the moved point (R2 is 1 at ROOTT0)
+        double r2AtRoot;   // R2 at ROOTT0 (and everywhere but the moved point)
+        double r2AtMoved;  // R2 at the moved point
         bool r1StaysZero;
         int irt;
         std::vector<int> flags;
     };
     const Case cases[] = {
-        {"a positive zero after the move", 0.0, false, 1, {1, -1}},
-        {"a negative zero after the move", -0.0, false, 1, {1, 1}},
-        {"a function that stays zero", 1.0, true, -2, {1, 0}},
+        {"a fall to a positive zero after the move", 1.0, 0.0, false, 1, {0, -1}},
+        {"a fall to a negative zero after the move", 1.0, -0.0, false, 1, {0, -1}},
+        {"a rise to a positive zero after the move", -1.0, 0.0, false, 1, {0, 1}},
+        {"a function that stays zero", 1.0, 1.0, true, -2, {0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +214,9 @@ TEST(Dkrchek, ContinuationAfterARootChecksTheFunctionsStillZero) {
         const Case cc = c;
         Search s({[](double t) { return t; }}, 1.0, {0.8},
                  {[root, cc](double t, const double*, const double*) { return t == root || cc.r1StaysZero ? 0.0 : 1.0; },
-                  [moved, cc](double t, const double*, const double*) { return t == moved ? cc.r2AtMoved : 1.0; }});
+                  [moved, cc](double t, const double*, const double*) {
+                      return t == moved ? cc.r2AtMoved : cc.r2AtRoot;
+                  }});
         s.roott0() = root;
         s.rootFound() = 1;
         s.tlast() = root;

@@ -218,6 +218,23 @@ TEST(LsodarBackend, StepThatDoesNotMoveTimeIsNoProgress) {
               "repeated local error-test failures or no forward progress; last accepted t=1, accepted steps=0");
 }
 
+// y' = -1e15 (y - 1): the first step the object chooses is about 1e-18.
+void veryStiff(double, const double* x, int, double* dx, void*) { dx[0] = -1e15 * (x[0] - 1.0); }
+
+TEST(LsodarBackend, StepsBelowTheSpacingOfTNearZeroOrAwayFromItAreProgress) {
+    // Near t = 0 such steps move t by far less than 2.2e-16; at t = 1 and
+    // beyond, the first of them leave t unchanged until the step size grows.
+    for (const double t0 : {0.0, 1.0, 1e9}) {
+        const double y0[1] = {0.0};
+        auto r = kalmoLsodarIntegrate(&veryStiff, nullptr, y0, 1, t0, 0.0, t0 + 1.0, 1e-6, 0.0, 0.0, true);
+        ASSERT_TRUE(r.ok) << t0 << ": " << r.message;
+        EXPECT_EQ(r.t, t0 + 1.0);
+        EXPECT_NEAR(r.y[0], 1.0, 1e-5) << t0;
+        ASSERT_EQ(r.trace.size(), static_cast<std::size_t>(r.steps) + 1);
+        for (std::size_t i = 1; i < r.trace.size(); ++i) EXPECT_GT(r.trace[i].t, r.trace[i - 1].t) << t0;
+    }
+}
+
 TEST(LsodarBackend, ObjectFailuresKeepTheirStatusAndText) {
     // Tolerance 1e-300 cannot be met: the object refuses at the first step.
     const double y0[1] = {1.0};

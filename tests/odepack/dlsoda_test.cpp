@@ -352,6 +352,76 @@ TEST(Dlsoda, ContinuationRefusals) {
     }
 }
 
+// Tolerances, step limits and times that are NaN or infinite are refused
+// like negative ones, leaving T and Y as they were; without the refusal they
+// run into failures with Y = NaN, finish with wrong values, or run on past
+// any time.
+TEST(Dlsoda, NonFiniteInputsAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* message;
+        double value;
+        int itask;
+        void (*set)(Integration& r, double& tout, double value);
+    };
+    const Case cases[] = {
+        {"RTOL is not finite.", nan, 1, [](Integration& r, double&, double v) { r.rtol = {v}; }},
+        {"RTOL is not finite.", inf, 1, [](Integration& r, double&, double v) { r.rtol = {v}; }},
+        {"ATOL is not finite.", nan, 1, [](Integration& r, double&, double v) { r.atol = {v}; }},
+        {"ATOL is not finite.", inf, 1, [](Integration& r, double&, double v) { r.atol = {v}; }},
+        {"H0 is not finite.", nan, 1, [](Integration& r, double&, double v) { r.rw(kRwH0) = v; }},
+        {"H0 is not finite.", inf, 1, [](Integration& r, double&, double v) { r.rw(kRwH0) = v; }},
+        {"HMAX is not finite.", nan, 1, [](Integration& r, double&, double v) { r.rw(kRwHmax) = v; }},
+        {"HMAX is not finite.", inf, 1, [](Integration& r, double&, double v) { r.rw(kRwHmax) = v; }},
+        {"HMIN is not finite.", nan, 1, [](Integration& r, double&, double v) { r.rw(kRwHmin) = v; }},
+        {"HMIN is not finite.", inf, 1, [](Integration& r, double&, double v) { r.rw(kRwHmin) = v; }},
+        {"TOUT is not finite.", nan, 1, [](Integration&, double& tout, double v) { tout = v; }},
+        {"TOUT is not finite.", inf, 1, [](Integration&, double& tout, double v) { tout = v; }},
+        {"T is not finite.", nan, 1, [](Integration& r, double&, double v) { r.t = v; }},
+        {"TCRIT is not finite.", nan, 4, [](Integration& r, double&, double v) { r.rw(kRwTcrit) = v; }},
+        {"TCRIT is not finite.", inf, 5, [](Integration& r, double&, double v) { r.rw(kRwTcrit) = v; }},
+    };
+    for (const bool lsodar : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.message) + (lsodar ? " dlsodar " : " dlsoda ") + std::to_string(c.value));
+            Problem p = decay();
+            Integration r(p, 0.0, {1.0});
+            r.rtol = {1e-6};
+            r.atol = {1e-6};
+            r.iopt = 1;
+            r.rw(kRwTcrit) = 2.0;
+            double tout = 1.0;
+            c.set(r, tout, c.value);
+            const double t_before = r.t;
+            EXPECT_EQ(r.call(tout, c.itask, lsodar), -3);
+            EXPECT_EQ(r.state.message, c.message);
+            EXPECT_EQ(r.y, std::vector<double>{1.0});
+            EXPECT_TRUE(r.t == t_before || (std::isnan(r.t) && std::isnan(t_before)));
+            EXPECT_EQ(p.f_calls, 0);
+        }
+    }
+    // Continuation calls: TOUT and TCRIT are read again on every call.
+    for (const Case& c : cases) {
+        const std::string_view m = c.message;
+        if (m != "TOUT is not finite." && m != "TCRIT is not finite.") continue;
+        SCOPED_TRACE(std::string(c.message) + " continuation " + std::to_string(c.value));
+        Problem p = decay();
+        Integration r(p, 0.0, {1.0});
+        r.rw(kRwTcrit) = 2.0;
+        ASSERT_EQ(r.call(0.5, c.itask), 2);
+        const double t_before = r.t;
+        const std::vector<double> y_before = r.y;
+        r.istate = 2;
+        double tout = 1.0;
+        c.set(r, tout, c.value);
+        EXPECT_EQ(r.call(tout, c.itask), -3);
+        EXPECT_EQ(r.state.message, c.message);
+        EXPECT_EQ(r.t, t_before);
+        EXPECT_EQ(r.y, y_before);
+    }
+}
+
 TEST(Dlsoda, MxstepOneTakesOneStepPerCall) {
     Problem p = decay();
     Integration r(p, 0.0, {1.0});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "lsoda_driver_fixture.h"
@@ -156,6 +157,49 @@ TEST(Dlsodar, RootFunctionStopEndsWithMinus8) {
     r.istate = 2;
     EXPECT_EQ(r.call(3.0, 1), -3);
     EXPECT_EQ(r.state.message, "ISTATE > 1 but LSODA not initialized.");
+}
+
+// A root function that is NaN or infinite somewhere stops the call as a
+// failed root function does, wherever the driver meets the value: at the
+// initial point, at the end of a step, or at a trial point of the search.
+TEST(Dlsodar, NonFiniteRootFunctionValueEndsWithMinus8) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double from, to;  // g = bad on [from, to), 1 before, -1 after
+        double bad;
+    };
+    const Case cases[] = {
+        {"NaN inside a step", 0.6, 0.7, nan},
+        {"+Inf inside a step", 0.6, 0.7, inf},
+        {"-Inf inside a step", 0.6, 0.7, -inf},
+        {"NaN at the initial point", 0.0, 0.1, nan},
+        {"NaN over the end of the first step", 0.4, 0.7, nan},
+    };
+    // More evaluations than any bounded search needs: a search that cannot
+    // end is stopped here and shows in the count.
+    constexpr int kCap = 10000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Problem p;
+        p.n = 1;
+        p.rhs = [](double, const double*, double* ydot) { ydot[0] = 1.0; };
+        p.ng = 1;
+        p.roots = [&c](double t, const double*, double* g) {
+            g[0] = t < c.from ? 1.0 : (t < c.to ? c.bad : -1.0);
+        };
+        p.g_fail_at = kCap;
+        Integration r(p, 0.0, {0.0});
+        r.iopt = 1;
+        r.rw(kRwH0) = 0.5;
+        r.rw(kRwHmax) = 0.5;
+        EXPECT_EQ(r.call(2.0, 1), -8);
+        EXPECT_LT(p.g_calls, kCap);
+        EXPECT_EQ(r.state.message, "");
+        r.istate = 2;
+        EXPECT_EQ(r.call(2.0, 1), -3);
+    }
 }
 
 }  // namespace

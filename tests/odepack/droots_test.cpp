@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -148,6 +149,37 @@ TEST(Droots, WeightOfTheStayingEndFollowsTheIllinoisRule) {
         EXPECT_EQ(x0, xl);
         EXPECT_EQ(x1, xr);
         EXPECT_DOUBLE_EQ(x, xr - (xr - xl) * gr / (gr - r.alpha * gl));
+    }
+}
+
+// The search ends whatever values it is handed: the secant point of values
+// near the largest double overflows to inf/inf, and a NaN answer has no sign.
+TEST(Droots, EndsForValuesWithoutAUsableSecant) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::function<double(double)> g;
+        double x0, x1;
+        bool rootNearThree;
+    };
+    const Case cases[] = {
+        {"values near the largest double", [](double x) { return x < 3.0 ? 1e308 : -1e308; }, 0.0, 10.0, true},
+        {"NaN inside the bracket", [nan](double x) { return x < 3.0 ? 1.0 : (x < 4.0 ? nan : -1.0); }, 0.0, 10.0,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lsoda_common_data state;
+        const double hmin = 1e-9;
+        int evaluations = 0;
+        auto s = runSearch({c.g}, c.x0, c.x1, hmin, state, &evaluations);
+        EXPECT_LE(evaluations, 1000);
+        EXPECT_NE(s.jflag, 1);
+        EXPECT_TRUE(std::isfinite(s.x));
+        if (c.rootNearThree) {
+            EXPECT_EQ(s.jflag, 2);
+            EXPECT_NEAR(s.x, 3.0, hmin);
+        }
     }
 }
 

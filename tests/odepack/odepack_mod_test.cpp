@@ -7,6 +7,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace {
 
 using odepack::Lsoda_class;
 using odepack::Lsoda_init_options;
+using odepack::Lsoda_root;
 
 void decay(Lsoda_class*, int* neq, double*, double* y, double* dydt, int*) {
     for (int i = 0; i < *neq; ++i) dydt[i] = -y[i];
@@ -32,6 +34,16 @@ void decayRoots(Lsoda_class*, int*, double* t, double* y, int*, double* g, int*)
 void zeroRoot(Lsoda_class*, int*, double*, double*, int*, double* g, int*) { g[0] = 0.0; }
 
 void failingRoot(Lsoda_class*, int*, double*, double*, int*, double*, int* ierr) { *ierr = -1; }
+
+void nanRoot(Lsoda_class*, int*, double*, double*, int*, double* g, int*) {
+    g[0] = 1.0;
+    g[1] = std::nan("");
+}
+
+void infiniteRoot(Lsoda_class*, int*, double*, double*, int*, double* g, int*) {
+    g[0] = -HUGE_VAL;
+    g[1] = 1.0;
+}
 
 void failingDerivative(Lsoda_class*, int*, double*, double*, double*, int* ierr) { *ierr = -1; }
 
@@ -171,6 +183,69 @@ TEST(LsodaInitialize, WorkArraySizesAndPlacedOptions) {
               (std::vector<int>{1, 0, 1, 0, 3, 4, 2}));
 }
 
+// A chain of ten cells coupled to their neighbours, stiff once the fast
+// modes have died out: y_i' = 1000 (y_{i-1} - 2 y_i + y_{i+1}) + cos t, with
+// y_0 = y_11 = 0. The Jacobian is tridiagonal.
+void diffusionChain(Lsoda_class*, int* neq, double* t, double* y, double* dydt, int*) {
+    const int n = *neq;
+    for (int i = 0; i < n; ++i) {
+        const double left = i > 0 ? y[i - 1] : 0.0;
+        const double right = i + 1 < n ? y[i + 1] : 0.0;
+        dydt[i] = 1000.0 * (left - 2.0 * y[i] + right) + std::cos(*t);
+    }
+}
+
+// The chain's Jacobian in band storage: element (i, j) at row i - j + mu + 1.
+void diffusionChainBand(Lsoda_class*, int* neq, double*, double*, int*, int* mu, double* pd, int* nrowpd, int*) {
+    const int n = *neq;
+    auto set = [&](int i, int j, double v) { pd[(j - 1) * *nrowpd + (i - j + *mu)] = v; };
+    for (int i = 1; i <= n; ++i) {
+        set(i, i, -2000.0);
+        if (i > 1) set(i, i - 1, 1000.0);
+        if (i < n) set(i, i + 1, 1000.0);
+    }
+}
+
+TEST(LsodaIntegrate, BandMatricesOfAnyWidthFitTheWorkArrays) {
+    // ml = mu = 4 needs 22 + (10 + 2 ml + mu) 10 = 242 reals under BDF, more
+    // than the 212 of the full-matrix rule.
+    const int neq = 10;
+    auto run = [&](Lsoda_init_options opt) {
+        Lsoda_class o;
+        opt.iprint = 0;
+        int istate = 0;
+        o.lsoda_initialize(&diffusionChain, neq, opt, istate);
+        EXPECT_EQ(istate, 1) << o.message;
+        std::vector<double> y(neq, 1.0);
+        const std::vector<double> atol = {1e-8};
+        double t = 0.0;
+        istate = 1;
+        o.lsoda_integrate(y, t, 20.0, 1e-8, atol, 1, istate);
+        EXPECT_EQ(istate, 2) << o.message;
+        EXPECT_EQ(t, 20.0);
+        int mcur = 0;
+        o.lsoda_info(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &mcur);
+        EXPECT_EQ(mcur, 2);  // the run has switched to BDF
+        return std::make_pair(o.lrw, y);
+    };
+    Lsoda_init_options full;
+    const auto reference = run(full).second;
+
+    Lsoda_init_options differences;
+    differences.jt = 5;
+    differences.ml = 4;
+    differences.mu = 4;
+    Lsoda_init_options supplied = differences;
+    supplied.jt = 4;
+    supplied.jac = &diffusionChainBand;
+    for (const Lsoda_init_options& opt : {differences, supplied}) {
+        SCOPED_TRACE(*opt.jt);
+        const auto [lrw, y] = run(opt);
+        EXPECT_EQ(lrw, 242);
+        for (int i = 0; i < neq; ++i) EXPECT_NEAR(y[i], reference[i], 1e-6) << i;
+    }
+}
+
 TEST(LsodaInitialize, RefusesWorkArraysBeyondInt32) {
     // 22 + 50000 * 50009 does not fit int32.
     Lsoda_class o;
@@ -207,6 +282,45 @@ TEST(LsodaIntegrate, RefusesMismatchedArrays) {
     EXPECT_EQ(o.message, "lsoda_integrate: `atol` can be size 1 or size neq.");
 }
 
+TEST(LsodaIntegrate, NonFiniteOptionsAndTolerancesAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* message;
+        Lsoda_init_options opt;
+        double rtol, atol, tout;
+    };
+    Lsoda_init_options h0Nan, h0Inf, hmaxInf, hminNan;
+    h0Nan.h0 = nan;
+    h0Inf.h0 = inf;
+    hmaxInf.hmax = inf;
+    hminNan.hmin = nan;
+    const Case cases[] = {
+        {"H0 is not finite.", h0Nan, 1e-6, 1e-6, 1.0},
+        {"H0 is not finite.", h0Inf, 1e-6, 1e-6, 1.0},
+        {"HMAX is not finite.", hmaxInf, 1e-6, 1e-6, 1.0},
+        {"HMIN is not finite.", hminNan, 1e-6, 1e-6, 1.0},
+        {"RTOL is not finite.", {}, nan, 1e-6, 1.0},
+        {"RTOL is not finite.", {}, inf, 1e-6, 1.0},
+        {"ATOL is not finite.", {}, 1e-6, nan, 1.0},
+        {"ATOL is not finite.", {}, 1e-6, inf, 1.0},
+        {"TOUT is not finite.", {}, 1e-6, 1e-6, inf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto o = initialised(c.opt);
+        std::vector<double> y = {1.0};
+        const std::vector<double> atol = {c.atol};
+        double t = 0.0;
+        int istate = 1;
+        o.lsoda_integrate(y, t, c.tout, c.rtol, atol, 1, istate);
+        EXPECT_EQ(istate, -3);
+        EXPECT_EQ(o.message, c.message);
+        EXPECT_EQ(y[0], 1.0);
+        EXPECT_EQ(t, 0.0);
+    }
+}
+
 TEST(LsodaIntegrate, RootsCarryTheirDirection) {
     Lsoda_init_options opt;
     opt.g = &decayRoots;
@@ -239,6 +353,49 @@ TEST(LsodaIntegrate, RootsCarryTheirDirection) {
     EXPECT_TRUE(o.message.empty());
 }
 
+void sineRoot(Lsoda_class*, int*, double* t, double*, int*, double* g, int*) { g[0] = std::sin(*t); }
+
+// A tent 1 - |t - 2|: the secant search lands on its roots 1 and 3 exactly,
+// so every call after the first starts at zero.
+void tentRoot(Lsoda_class*, int*, double* t, double*, int*, double* g, int*) { g[0] = 1.0 - std::abs(*t - 2.0); }
+
+TEST(LsodaIntegrate, RootDirectionOfAFunctionThatStartsAtZero) {
+    // A function that is zero at the start of a call is judged by the side it
+    // reaches the root from, not taken as rising.
+    struct Case {
+        const char* name;
+        Lsoda_root g;
+        std::vector<double> roots;
+        std::vector<int> flags;
+    };
+    const double pi = std::acos(-1.0);
+    const Case cases[] = {
+        {"sin t from 0", &sineRoot, {pi, 2.0 * pi, 3.0 * pi}, {-1, 1, -1}},
+        {"tent from 0", &tentRoot, {1.0, 3.0}, {1, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lsoda_init_options opt;
+        opt.g = c.g;
+        opt.ng = 1;
+        auto o = initialised(opt);
+        std::vector<double> y = {1.0};
+        const std::vector<double> atol = {1e-10};
+        double t = 0.0;
+        int istate = 1;
+        for (std::size_t k = 0; k < c.roots.size(); ++k) {
+            o.lsoda_integrate(y, t, 10.0, 1e-9, atol, 1, istate);
+            ASSERT_EQ(istate, 3) << o.message;
+            EXPECT_NEAR(t, c.roots[k], 1e-9);
+            EXPECT_EQ(o.root_flags, std::vector<int>{c.flags[k]}) << "root " << k;
+            if (c.g == &tentRoot) {
+                EXPECT_EQ(o.g_start[0], k == 0 ? -1.0 : 0.0);
+            }
+            istate = 2;
+        }
+    }
+}
+
 TEST(LsodaIntegrate, RootAtTheStartIsRefused) {
     Lsoda_init_options opt;
     opt.g = &zeroRoot;
@@ -255,11 +412,12 @@ TEST(LsodaIntegrate, RootAtTheStartIsRefused) {
 
 TEST(LsodaIntegrate, CallbackFailuresStopWithTheHaultedText) {
     const std::string haulted = "Integration was haulted in a user supplied subroutine by setting ierr < 0";
-    {
-        // The root function fails at the start of the call: the driver is not run.
+    // The root function fails at the start of the call, or gives a value that
+    // is NaN or infinite there: the driver is not run.
+    for (const Lsoda_root root : {&failingRoot, &nanRoot, &infiniteRoot}) {
         Lsoda_init_options opt;
-        opt.g = &failingRoot;
-        opt.ng = 1;
+        opt.g = root;
+        opt.ng = 2;
         auto o = initialised(opt);
         std::vector<double> y = {1.0};
         const std::vector<double> atol = {1e-8};
