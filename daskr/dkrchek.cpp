@@ -50,9 +50,35 @@ struct RootSearch {
     }
 };
 
+// The start check steps past a function that is zero at the initial point
+// by a tenth of the first step meant to be tried; the step taken may end
+// short of that point, where values exist only by extrapolation. Until the
+// first root is returned, ROOTT0 beyond TCUR can only come from there: the
+// search then starts instead by the same rule on the step taken, inside what
+// has been integrated. False when it cannot start within this step (a step
+// shorter than the resolution) or when the check ends with irt set: some R
+// is NaN or infinite there, or zero again so close to the zero at the start.
+bool startWithinStep(const RootSearch& s, double h, double hminr, double& roott0, double* rootv0p, int* irt) {
+    if ((*s.tcur - roott0) * h >= 0.0 || s.iw(kIwRootFound) != 0) return true;
+    const double moved = (*s.tcur - h) + std::max(hminr / std::abs(h), 0.1) * h;
+    if ((*s.tcur - moved) * h < 0.0) return false;
+    roott0 = moved;
+    s.interpolate(roott0);
+    if (!s.evaluate(roott0, rootv0p)) {
+        *irt = kIrtNotFinite;
+        return false;
+    }
+    if (anyZero(FortranVector<double>(rootv0p, *s.nrt))) {
+        *irt = -1;
+        return false;
+    }
+    return true;
+}
+
 // JOB 3: search the part of the last step beyond ROOTT0, up to TCUR or TOUT.
 void searchLastStep(const RootSearch& s, double tout, double h, double hminr, double& roott0, double* rootv0p,
                     double* rootv1, double* rootvxp, int* rootflags, int* irt) {
+    if (!startWithinStep(s, h, hminr, roott0, rootv0p, irt)) return;
     double t1 = *s.tcur;
     if ((tout - *s.tcur) * h < 0.0) {
         t1 = tout;
@@ -64,10 +90,9 @@ void searchLastStep(const RootSearch& s, double tout, double h, double hminr, do
         return;
     }
 
-    // ROOTT0 may lie beyond the end of the step (the start check moves it a
-    // tenth of the first step ahead, which can be more than the step taken):
-    // the search then runs against the direction of integration, and the
-    // directions dkroots reads from its left end to its right end are turned.
+    // Right after a root within HMINR of TCUR, the move past it ends beyond
+    // TCUR: the search then runs back to TCUR, and the directions dkroots
+    // reads from its left end to its right end are turned.
     const bool against = (t1 - roott0) * h < 0.0;
     int jflag = 0;
     double x = 0.0;

@@ -118,23 +118,33 @@ TEST(Ddaskr, RootReturnsCarryTheirTimesAndDirections) {
     EXPECT_GT(r.iw(36), 0);
 }
 
-TEST(Ddaskr, FallingRootBeforeTheMovedStartOfTheSearchIsFalling) {
+TEST(Ddaskr, RootsAfterAZeroAtTheStartLieWithinTheIntegratedSteps) {
     // y' = -y, y(0) = 1, with a first step of 2 that the error test cuts
-    // down. R1 = y - 1 is zero at the start, so the start check moves ROOTT0
-    // a tenth of the first step ahead, beyond the first step actually taken;
-    // R2 = y - 0.9 falls through zero at ln(10/9) in between.
-    Problem p = decay();
-    p.roots = [](double, const double* y, const double*, double* g) {
-        g[0] = y[0] - 1.0;
-        g[1] = y[0] - 0.9;
-    };
-    Integration r(p, 0.0, {1.0}, {-1.0}, 2);
-    r.inf(8) = 1;
-    r.rw(3) = 2.0;
-    ASSERT_EQ(r.call(1.0), 5);
-    EXPECT_LT(r.rw(4), 0.2);  // TCUR: the root search started beyond it
-    EXPECT_NEAR(r.t, std::log(10.0 / 9.0), 1e-2);  // located on the first step's polynomial, beyond it
-    EXPECT_EQ(r.rootflags, (std::vector<int>{0, -1}));
+    // down to about 1.2e-4. R1 = y - 1 is zero at the start, so the start
+    // check steps past it by a tenth of the first step meant to be tried,
+    // far beyond the first step taken. R2 = y - exp(-t*) falls through zero
+    // at t* inside that first step, just beyond it, or far beyond it: each is
+    // found at its time, within the steps taken, with the solution there.
+    for (const double root : {5e-5, 2e-4, 0.1}) {
+        SCOPED_TRACE(root);
+        Problem p = decay();
+        const double level = std::exp(-root);
+        p.roots = [level](double, const double* y, const double*, double* g) {
+            g[0] = y[0] - 1.0;
+            g[1] = y[0] - level;
+        };
+        Integration r(p, 0.0, {1.0}, {-1.0}, 2);
+        r.rtol = {1.0e-8};
+        r.atol = {1.0e-10};
+        r.inf(8) = 1;
+        r.rw(3) = 2.0;
+        ASSERT_EQ(r.call(1.0), 5);
+        EXPECT_EQ(r.rootflags, (std::vector<int>{0, -1}));
+        EXPECT_NEAR(r.t, root, 1e-7);
+        EXPECT_LE(r.t, r.rw(4));  // TCUR
+        EXPECT_NEAR(r.y[0], std::exp(-r.t), 1e-7);
+        EXPECT_NEAR(r.yp[0], -std::exp(-r.t), 1e-3);  // the first steps are of order one
+    }
 }
 
 TEST(Ddaskr, OneStepModeReturnsEveryStepThenTout) {

@@ -128,18 +128,54 @@ TEST(Dkrchek, ZeroAtTheEndOfTheStepWithoutSignChange) {
     }
 }
 
-TEST(Dkrchek, SearchFromBeyondTheStepReportsDirectionsInTime) {
-    // ROOTT0 = 0.8 lies beyond the step ending at 0.5 (the start check can
-    // move it so far): the search runs back from 0.8 to 0.5. y = 1 - t, so
-    // R1 = y - 0.4 falls through zero at 0.6 and R2 = 0.4 - y rises there.
-    Search s({[](double t) { return 1.0 - t; }}, 0.5, {0.3},
-             {[](double t, const double* y, const double*) { return (y ? y[0] : 1.0 - t) - 0.4; },
-              [](double t, const double* y, const double*) { return 0.4 - (y ? y[0] : 1.0 - t); }});
-    s.startAt(0.8);
-    s.check(3, 2.0);
-    ASSERT_EQ(s.irt, 1);
-    EXPECT_NEAR(s.roott0(), 0.6, 2.0 * s.hminr());
-    EXPECT_EQ(s.flags, (std::vector<int>{-1, 1}));
+TEST(Dkrchek, SearchStaysWithinTheStepTakenWhenItsStartLiesBeyond) {
+    // y = 1 - t over a step from 0.2 to 0.5, with ROOTT0 at 0.8 beyond it.
+    // Before the first root return, that is the start check's move by a
+    // tenth of a longer first step than the one taken: the search starts
+    // instead a tenth of the step taken into it, at 0.23, and ends at TCUR.
+    // After a root return it is the move past that root, at most HMINR
+    // beyond TCUR: the search runs back from there to TCUR.
+    const double tcur = 0.5;
+    const double rebased = 0.2 + 0.1 * 0.3;
+    const double resolution = (tcur + 0.3) * kRoundoff * 100.0;
+    struct Case {
+        const char* name;
+        double roott0;
+        int rootFound;
+        double level;  // R = sign * (y - level)
+        double sign;
+        int irt;
+        double rootAt;  // ROOTT0 after the check
+        int flag;
+    };
+    const Case cases[] = {
+        {"a fall inside the step", 0.8, 0, 0.6, 1.0, 1, 0.4, -1},
+        {"a rise inside the step", 0.8, 0, 0.6, -1.0, 1, 0.4, 1},
+        {"a root beyond the step waits for the next one", 0.8, 0, 0.4, 1.0, 0, tcur, 0},
+        {"a zero again at the new start", 0.8, 0, 1.0 - rebased, 1.0, -1, rebased, 0},
+        {"a fall after the move past a root", tcur + 0.5 * resolution, 1, 1.0 - tcur - 0.25 * resolution, 1.0, 1,
+         tcur, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Case cc = c;
+        Search s({[](double t) { return 1.0 - t; }}, tcur, {0.3},
+                 {[cc](double t, const double* y, const double*) { return cc.sign * ((y ? y[0] : 1.0 - t) - cc.level); }});
+        s.startAt(c.roott0);
+        s.rootFound() = c.rootFound;
+        s.check(3, 2.0);
+        ASSERT_EQ(s.irt, c.irt);
+        EXPECT_NEAR(s.roott0(), c.rootAt, 2.0 * s.hminr());
+        EXPECT_EQ(s.flags, (std::vector<int>{c.flag}));
+        if (c.irt == 1) {
+            EXPECT_LE(s.roott0(), tcur + s.hminr());
+            EXPECT_NEAR(s.y[0], 1.0 - s.roott0(), 1e-12);  // on the step's own polynomial
+            EXPECT_NEAR(s.yp[0], -1.0, 1e-12);
+        }
+        if (c.irt >= 0) {
+            EXPECT_NEAR(s.r0[0], c.sign * (1.0 - s.roott0() - c.level), 1e-12);  // ROOTV0 = R(ROOTT0)
+        }
+    }
 }
 
 TEST(Dkrchek, SearchEndsAtToutInsideTheStepEvenInOneStepMode) {
