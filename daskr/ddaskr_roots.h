@@ -26,8 +26,10 @@ inline constexpr int kIrtNotFinite = -3;
 //   rootv0, rootv1, rootvx  NRT values each: R at ROOTT0, at the end of the
 //         interval, at a trial point; rootv0 holds R(ROOTT0) between calls.
 //   rootflags out: 0 no root, +1 / -1 a root crossed upwards / downwards.
-//   irt   out: 0 no root; 1 root at ROOTT0; -1 (job 1) or -2 (job 2) some R
-//         is zero at two very close times; kIrtNotFinite some value of R is
+//   irt   out: 0 no root; 1 root at ROOTT0; -1 (job 1, or job 3 when the
+//         first step taken ended before the start check's second point and
+//         the check is made again within it) or -2 (job 2) some R is zero at
+//         two very close times; kIrtNotFinite some value of R is
 //         NaN or infinite (the check ends at that value).
 //   info3 is not read.
 void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur, double* tout, double* y,

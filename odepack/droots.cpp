@@ -35,9 +35,36 @@ void interpolate(double t, double* yh, int* nyh, double* y, Lsoda_common_data& s
     dintdy(&t, &order, yh, nyh, y, &iflag, state);
 }
 
+// The start check steps past a function that is zero at the initial point
+// by a tenth of the first step meant to be tried; the step taken may end
+// short of that point, where the history gives no values. Outside the call
+// right after a root return, T0 beyond TN can only come from there: the
+// search then starts instead by the same rule on the step taken, inside what
+// has been integrated. False when it cannot start within this step (a step
+// shorter than the resolution), when the callback stops, or with irt -1 when
+// some g is zero again so close to the zero at the start.
+bool startWithinStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh, double* g0, int* irt,
+                     double hming, Lsoda_common_data& state) {
+    const double h = state.H;
+    if ((state.TN - state.T0) * h >= 0.0 || state.IRFND != 0) return true;
+    const double hu = state.HU;
+    const double moved = (state.TN - hu) + std::max(hming / std::abs(hu), 0.1) * hu;
+    if ((state.TN - moved) * h < 0.0) return false;
+    state.T0 = moved;
+    interpolate(state.T0, yh, nyh, y, state);
+    if (!evaluateG(g, neq, state.T0, y, g0, state)) return false;
+    state.NGE += 1;
+    if (anyZero(FortranVector<double>(g0, state.NGC))) {
+        *irt = -1;
+        return false;
+    }
+    return true;
+}
+
 // JOB 3: search the part of the last step beyond T0.
 void searchLastStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh, double* g0, double* g1,
                     double* gx, int* jroot, int* irt, double hming, Lsoda_common_data& state) {
+    if (!startWithinStep(g, neq, y, yh, nyh, g0, irt, hming, state)) return;
     const int n = state.N;
     const double h = state.H;
     double t1 = state.TN;

@@ -56,6 +56,12 @@ Flow check_roots(DriverCall& c, int job) {
         callback_stopped(c);
         return Flow::Return;
     }
+    if (irt == -1) {
+        // The start check made again within the first step: the step stands,
+        // and the call ends at its end.
+        fail(c, -3, "One or more components of g has a root too near to the initial point.");
+        return Flow::Return;
+    }
     if (irt == 1) {
         s.IRFND = 1;
         return_at(c, s.T0, 3);

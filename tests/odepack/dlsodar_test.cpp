@@ -54,6 +54,35 @@ TEST(Dlsodar, ReportsRootsInTimeOrderThenReachesTout) {
     EXPECT_EQ(r.nfe(), p.f_calls);
 }
 
+// y' = -y, y(0) = 1, with a first step of 2 that the error test cuts down
+// to about 1.7e-4. g1 = y - 1 is zero at the start, so the start check steps
+// past it by a tenth of the first step meant to be tried, far beyond the
+// first step taken. g2 = y - exp(-t*) falls through zero at t* inside that
+// first step, just beyond it, or far beyond it: each is found at its time,
+// within the steps taken, with the solution there.
+TEST(Dlsodar, RootsAfterAZeroAtTheStartLieWithinTheIntegratedSteps) {
+    for (const double root : {5e-5, 2e-4, 0.1}) {
+        SCOPED_TRACE(root);
+        Problem p;
+        p.n = 1;
+        p.rhs = [](double, const double* y, double* ydot) { ydot[0] = -y[0]; };
+        p.ng = 2;
+        const double level = std::exp(-root);
+        p.roots = [level](double, const double* y, double* g) {
+            g[0] = y[0] - 1.0;
+            g[1] = y[0] - level;
+        };
+        Integration r(p, 0.0, {1.0});
+        r.iopt = 1;
+        r.rw(kRwH0) = 2.0;
+        ASSERT_EQ(r.call(1.0, 1), 3) << r.state.message;
+        EXPECT_EQ(flags(r), (std::vector<int>{0, 1}));
+        EXPECT_NEAR(r.t, root, 1e-7);
+        EXPECT_LE(r.t, r.rw(kRwTcur));
+        EXPECT_NEAR(r.y[0], std::exp(-r.t), 1e-7);
+    }
+}
+
 // After a root inside a step, a caller that asks for single steps first gets
 // the solution at the end of that step, without a new step.
 TEST(Dlsodar, SolutionAtTnIsOwedAfterARoot) {
