@@ -491,6 +491,27 @@ TEST(Ddaskr, IllDefinedRootFunctionIsRefused) {
     EXPECT_EQ(r.yp[0], -1.0);
 }
 
+TEST(Ddaskr, RootFunctionStillZeroWhereTheSearchStartsInTheFirstStepIsRefused) {
+    // R = max(0, t - 0.01) is zero at the start but not a tenth of the first
+    // step meant to be tried (2) further on; the first step taken ends near
+    // 5e-4, and a tenth of it on R is still zero: the start check made with
+    // the step taken fails. The step stands and the call ends at its end.
+    Problem p = decay();
+    p.roots = [](double t, const double*, const double*, double* g) { g[0] = std::max(0.0, t - 0.01); };
+    Integration r(p, 0.0, {1.0}, {-1.0}, 1);
+    r.inf(8) = 1;
+    r.rw(3) = 2.0;
+    CaptureStdout();
+    EXPECT_EQ(r.call(1.0), -33);
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(out, line("DASKR--  R IS ILL-DEFINED.  ZERO VALUES WERE FOUND AT TWO") +
+                       line("         VERY CLOSE T VALUES, AT T = R1") + reals(r.rw(51)));
+    EXPECT_GT(r.rw(51), 0.0);
+    EXPECT_LT(r.rw(51), r.t);  // within the step taken
+    EXPECT_EQ(r.t, r.rw(4));
+    EXPECT_NEAR(r.y[0], std::exp(-r.t), 1e-6);
+}
+
 // A root function value that is NaN or infinite has no sign to search on:
 // the call ends with message 32 and IDID -33, wherever the value is met.
 TEST(Ddaskr, NonFiniteRootFunctionValueIsRefused) {

@@ -4,6 +4,7 @@
 // root functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -81,6 +82,26 @@ TEST(Dlsodar, RootsAfterAZeroAtTheStartLieWithinTheIntegratedSteps) {
         EXPECT_LE(r.t, r.rw(kRwTcur));
         EXPECT_NEAR(r.y[0], std::exp(-r.t), 1e-7);
     }
+}
+
+// g = max(0, t - 0.01) is zero at the start but not a tenth of the first
+// step meant to be tried (2) further on; the first step taken ends near
+// 1.7e-4, and a tenth of it on g is still zero: the start check made with the
+// step taken fails. The step stands and the call ends at its end.
+TEST(Dlsodar, RootFunctionStillZeroWhereTheSearchStartsInTheFirstStepIsRefused) {
+    Problem p;
+    p.n = 1;
+    p.rhs = [](double, const double* y, double* ydot) { ydot[0] = -y[0]; };
+    p.ng = 1;
+    p.roots = [](double t, const double*, double* g) { g[0] = std::max(0.0, t - 0.01); };
+    Integration r(p, 0.0, {1.0});
+    r.iopt = 1;
+    r.rw(kRwH0) = 2.0;
+    EXPECT_EQ(r.call(1.0, 1), -3);
+    EXPECT_EQ(r.state.message, "One or more components of g has a root too near to the initial point.");
+    EXPECT_GT(r.t, 0.0);
+    EXPECT_EQ(r.t, r.rw(kRwTcur));
+    EXPECT_NEAR(r.y[0], std::exp(-r.t), 1e-7);
 }
 
 // After a root inside a step, a caller that asks for single steps first gets
