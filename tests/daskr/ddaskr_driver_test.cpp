@@ -477,39 +477,51 @@ TEST(Ddaskr, TooMuchAccuracyScalesTheTolerances) {
     EXPECT_EQ(r.iw(11), 0);
 }
 
+// A root function zero at the start and again a little further on is
+// refused with message 31 and IDID -33. Zero everywhere, the start check
+// refuses it before any step, with T and Y untouched. R = max(0, t - 0.01)
+// is not zero a tenth of the first step meant to be tried (2) further on,
+// but the first step taken ends near 5e-4, and a tenth of that step on R is
+// still zero: the start check made again with the step taken refuses it;
+// the step stands and the call ends at its end.
 TEST(Ddaskr, IllDefinedRootFunctionIsRefused) {
-    Problem p = decay();
-    p.roots = [](double, const double*, const double*, double* g) { g[0] = 0.0; };
-    Integration r(p, 0.0, {1.0}, {-1.0}, 1);
-    CaptureStdout();
-    EXPECT_EQ(r.call(1.0), -33);
-    const std::string out = GetCapturedStdout();
-    EXPECT_EQ(out, line("DASKR--  R IS ILL-DEFINED.  ZERO VALUES WERE FOUND AT TWO") +
-                       line("         VERY CLOSE T VALUES, AT T = R1") + reals(r.rw(51)));
-    EXPECT_GT(r.rw(51), 0.0);
-    EXPECT_EQ(r.y[0], 1.0);
-    EXPECT_EQ(r.yp[0], -1.0);
-}
-
-TEST(Ddaskr, RootFunctionStillZeroWhereTheSearchStartsInTheFirstStepIsRefused) {
-    // R = max(0, t - 0.01) is zero at the start but not a tenth of the first
-    // step meant to be tried (2) further on; the first step taken ends near
-    // 5e-4, and a tenth of it on R is still zero: the start check made with
-    // the step taken fails. The step stands and the call ends at its end.
-    Problem p = decay();
-    p.roots = [](double t, const double*, const double*, double* g) { g[0] = std::max(0.0, t - 0.01); };
-    Integration r(p, 0.0, {1.0}, {-1.0}, 1);
-    r.inf(8) = 1;
-    r.rw(3) = 2.0;
-    CaptureStdout();
-    EXPECT_EQ(r.call(1.0), -33);
-    const std::string out = GetCapturedStdout();
-    EXPECT_EQ(out, line("DASKR--  R IS ILL-DEFINED.  ZERO VALUES WERE FOUND AT TWO") +
-                       line("         VERY CLOSE T VALUES, AT T = R1") + reals(r.rw(51)));
-    EXPECT_GT(r.rw(51), 0.0);
-    EXPECT_LT(r.rw(51), r.t);  // within the step taken
-    EXPECT_EQ(r.t, r.rw(4));
-    EXPECT_NEAR(r.y[0], std::exp(-r.t), 1e-6);
+    struct Case {
+        const char* name;
+        double zeroUntil;  // R = max(0, t - zeroUntil)
+        double h0;         // first step to try, 0 for DASKR's own
+    };
+    const Case cases[] = {
+        {"zero everywhere", std::numeric_limits<double>::infinity(), 0.0},
+        {"zero beyond the first step taken", 0.01, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Problem p = decay();
+        const double zeroUntil = c.zeroUntil;
+        p.roots = [zeroUntil](double t, const double*, const double*, double* g) {
+            g[0] = std::max(0.0, t - zeroUntil);
+        };
+        Integration r(p, 0.0, {1.0}, {-1.0}, 1);
+        if (c.h0 > 0.0) {
+            r.inf(8) = 1;
+            r.rw(3) = c.h0;
+        }
+        CaptureStdout();
+        EXPECT_EQ(r.call(1.0), -33);
+        const std::string out = GetCapturedStdout();
+        EXPECT_EQ(out, line("DASKR--  R IS ILL-DEFINED.  ZERO VALUES WERE FOUND AT TWO") +
+                           line("         VERY CLOSE T VALUES, AT T = R1") + reals(r.rw(51)));
+        EXPECT_GT(r.rw(51), 0.0);
+        if (c.h0 == 0.0) {
+            EXPECT_EQ(r.t, 0.0);
+            EXPECT_EQ(r.y[0], 1.0);
+            EXPECT_EQ(r.yp[0], -1.0);
+        } else {
+            EXPECT_LT(r.rw(51), r.t);  // within the step taken
+            EXPECT_EQ(r.t, r.rw(4));
+            EXPECT_NEAR(r.y[0], std::exp(-r.t), 1e-6);
+        }
+    }
 }
 
 // A root function value that is NaN or infinite has no sign to search on:

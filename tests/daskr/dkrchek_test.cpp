@@ -144,26 +144,30 @@ TEST(Dkrchek, SearchStaysWithinTheStepTakenWhenItsStartLiesBeyond) {
         int rootFound;
         double level;  // R = sign * (y - level)
         double sign;
+        double tout;
         int irt;
         double rootAt;  // ROOTT0 after the check
         int flag;
     };
     const Case cases[] = {
-        {"a fall inside the step", 0.8, 0, 0.6, 1.0, 1, 0.4, -1},
-        {"a rise inside the step", 0.8, 0, 0.6, -1.0, 1, 0.4, 1},
-        {"a root beyond the step waits for the next one", 0.8, 0, 0.4, 1.0, 0, tcur, 0},
-        {"a zero again at the new start", 0.8, 0, 1.0 - rebased, 1.0, -1, rebased, 0},
-        {"a fall after the move past a root", tcur + 0.5 * resolution, 1, 1.0 - tcur - 0.25 * resolution, 1.0, 1,
-         tcur, -1},
+        {"a fall inside the step", 0.8, 0, 0.6, 1.0, 2.0, 1, 0.4, -1},
+        {"a rise inside the step", 0.8, 0, 0.6, -1.0, 2.0, 1, 0.4, 1},
+        {"a fall before TOUT inside the step", 0.8, 0, 0.6, 1.0, 0.45, 1, 0.4, -1},
+        {"a root beyond the step waits for the next one", 0.8, 0, 0.4, 1.0, 2.0, 0, tcur, 0},
+        {"a zero again at the new start", 0.8, 0, 1.0 - rebased, 1.0, 2.0, -1, rebased, 0},
+        {"a fall after the move past a root", tcur + 0.5 * resolution, 1, 1.0 - tcur - 0.25 * resolution, 1.0,
+         2.0, 1, tcur, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Case cc = c;
         Search s({[](double t) { return 1.0 - t; }}, tcur, {0.3},
-                 {[cc](double t, const double* y, const double*) { return cc.sign * ((y ? y[0] : 1.0 - t) - cc.level); }});
+                 {[cc](double t, const double* y, const double*) {
+                     return cc.sign * ((y ? y[0] : 1.0 - t) - cc.level);
+                 }});
         s.startAt(c.roott0);
         s.rootFound() = c.rootFound;
-        s.check(3, 2.0);
+        s.check(3, c.tout);
         ASSERT_EQ(s.irt, c.irt);
         EXPECT_NEAR(s.roott0(), c.rootAt, 2.0 * s.hminr());
         EXPECT_EQ(s.flags, (std::vector<int>{c.flag}));
