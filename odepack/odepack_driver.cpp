@@ -65,6 +65,21 @@ Flow enter(DriverCall& c) {
         refuse(c, "TOUT is not finite.");
         return Flow::Return;
     }
+    // A continuation reads RTOL and ATOL again at every weight update: a NaN
+    // there fails every convergence test, an infinite one passes every error
+    // test. Only the first call and ISTATE 3 check them with the rest.
+    if (istate == 2) {
+        for (int i = 1; i <= c.s.N; ++i) {
+            if (!std::isfinite(c.rtol_i(i))) {
+                refuse(c, "RTOL is not finite.");
+                return Flow::Return;
+            }
+            if (!std::isfinite(c.atol_i(i))) {
+                refuse(c, "ATOL is not finite.");
+                return Flow::Return;
+            }
+        }
+    }
     return Flow::Continue;
 }
 

@@ -144,8 +144,9 @@ Flow stop_tests(DriverCall& c) {
     if (c.g != nullptr && s.NGC > 0) {
         irfp = s.IRFND;
         if (c.itask == 1 || c.itask == 4) s.TOUTC = c.tout;
-        if (irfp == 1) {
-            // After a root the check moves Y; keep the caller's Y for a refusal.
+        if (irfp == 1 || s.TN != s.TLAST) {
+            // The check moves Y after a root, and searches the part of the
+            // last step not yet returned; keep the caller's Y for a refusal.
             std::copy(c.y, c.y + s.N, c.savf());
             c.y_kept = c.savf();
         }

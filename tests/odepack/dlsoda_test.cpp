@@ -401,24 +401,40 @@ TEST(Dlsoda, NonFiniteInputsAreRefused) {
             EXPECT_EQ(p.f_calls, 0);
         }
     }
-    // Continuation calls: TOUT and TCRIT are read again on every call.
-    for (const Case& c : cases) {
-        const std::string_view m = c.message;
-        if (m != "TOUT is not finite." && m != "TCRIT is not finite.") continue;
-        SCOPED_TRACE(std::string(c.message) + " continuation " + std::to_string(c.value));
-        Problem p = decay();
-        Integration r(p, 0.0, {1.0});
-        r.rw(kRwTcrit) = 2.0;
-        ASSERT_EQ(r.call(0.5, c.itask), 2);
-        const double t_before = r.t;
-        const std::vector<double> y_before = r.y;
-        r.istate = 2;
-        double tout = 1.0;
-        c.set(r, tout, c.value);
-        EXPECT_EQ(r.call(tout, c.itask), -3);
-        EXPECT_EQ(r.state.message, c.message);
-        EXPECT_EQ(r.t, t_before);
-        EXPECT_EQ(r.y, y_before);
+    // Continuation calls read TOUT, TCRIT, RTOL and ATOL again. With a root
+    // function, the call's root check has already searched the part of the
+    // last step beyond the returned T (moving Y) when TCRIT is refused.
+    for (const bool lsodar : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string_view m = c.message;
+            if (m != "TOUT is not finite." && m != "TCRIT is not finite." && m != "RTOL is not finite." &&
+                m != "ATOL is not finite.") {
+                continue;
+            }
+            SCOPED_TRACE(std::string(c.message) + (lsodar ? " dlsodar" : " dlsoda") + " continuation " +
+                         std::to_string(c.value));
+            Problem p = decay();
+            if (lsodar) {
+                p.ng = 1;
+                p.roots = [](double, const double*, double* g) { g[0] = 1.0; };
+            }
+            Integration r(p, 0.0, {1.0});
+            r.rtol = {1e-6};
+            r.atol = {1e-6};
+            r.rw(kRwTcrit) = 2.0;
+            ASSERT_EQ(r.call(0.5, c.itask), 2);
+            const double t_before = r.t;
+            const std::vector<double> y_before = r.y;
+            r.istate = 2;
+            double tout = 1.0;
+            c.set(r, tout, c.value);
+            const int f_calls = p.f_calls;
+            EXPECT_EQ(r.call(tout, c.itask), -3);
+            EXPECT_EQ(r.state.message, c.message);
+            EXPECT_EQ(r.t, t_before);
+            EXPECT_EQ(r.y, y_before);
+            EXPECT_EQ(p.f_calls, f_calls);
+        }
     }
 }
 
