@@ -69,6 +69,7 @@ private:
     Corrector correct();
     Iteration iterate();
     bool error_test_failed();
+    bool corrector_failed();
     void accept_step();
     bool switch_method();
     bool select_step_and_order(double rhup);
@@ -275,6 +276,9 @@ Iteration StepCore::iterate() {
             }
         }
 
+        // A correction that overflowed has diverged, whatever the bounds
+        // below (they overflow too with a huge predicted solution).
+        if (!std::isfinite(del_)) return Iteration::Retry;
         // Convergence test: the roundoff bound, or the rate-weighted estimate.
         // An Adams step always takes a second iteration.
         if (del_ <= 100.0 * pnorm_ * s_.UROUND) return Iteration::Converged;
@@ -300,6 +304,30 @@ Iteration StepCore::iterate() {
         delp_ = del_;
         if (!call_f()) return Iteration::Stopped;
     }
+}
+
+// Handles a failed corrector (or a step whose error is not finite); returns
+// true when the step is to be tried again with a quarter of H, false when
+// the call ends (KFLAG -2 or -3).
+bool StepCore::corrector_failed() {
+    s_.ICF = 2;
+    s_.TN = told_;
+    s_.RMAX = 2.0;
+    retract();
+    if (s_.IERPJ < 0 || s_.IERSL < 0) {
+        s_.KFLAG = -3;
+        finish();
+        return false;
+    }
+    if (std::abs(s_.H) <= 1.00001 * s_.HMIN || ++ncf_ == s_.MXNCF) {
+        s_.KFLAG = -2;
+        finish();
+        return false;
+    }
+    rh_ = 0.25;
+    s_.IPUP = s_.MITER;
+    rescale(true);
+    return true;
 }
 
 // Handles a failed local error test; returns true when the step is to be
@@ -531,34 +559,21 @@ void StepCore::run() {
         predict();
         const Corrector outcome = correct();
         if (outcome == Corrector::Stopped) return;
-        if (outcome == Corrector::Failed) {
-            s_.ICF = 2;
-            s_.TN = told_;
-            s_.RMAX = 2.0;
-            retract();
-            if (s_.IERPJ < 0 || s_.IERSL < 0) {
-                s_.KFLAG = -3;
-                finish();
+        if (outcome == Corrector::Converged) {
+            s_.JCUR = 0;
+            dsm_ = (m_ == 0 ? del_ : norm(acor_.data())) / s_.TESCO[s_.NQ][2];
+            if (dsm_ <= 1.0) {
+                accept_step();
                 return;
             }
-            if (std::abs(s_.H) <= 1.00001 * s_.HMIN || ++ncf_ == s_.MXNCF) {
-                s_.KFLAG = -2;
-                finish();
-                return;
+            // An error that is not finite gives no step-size ratio (it would
+            // be 0): such a step fails as a corrector failure does.
+            if (std::isfinite(dsm_)) {
+                if (!error_test_failed()) return;
+                continue;
             }
-            rh_ = 0.25;
-            s_.IPUP = s_.MITER;
-            rescale(true);
-            continue;
         }
-
-        s_.JCUR = 0;
-        dsm_ = (m_ == 0 ? del_ : norm(acor_.data())) / s_.TESCO[s_.NQ][2];
-        if (dsm_ <= 1.0) {
-            accept_step();
-            return;
-        }
-        if (!error_test_failed()) return;
+        if (!corrector_failed()) return;
     }
 }
 

@@ -65,6 +65,12 @@ Flow start_problem(DriverCall& c) {
         }
         if (c.h0 != 0.0 && (*c.t + c.h0 - c.tcrit) * c.h0 > 0.0) c.h0 = c.tcrit - *c.t;
     }
+    // A result interpolated at TOUT: a given first step ends there at the
+    // latest, as a computed one does. Interpolating back over a step many
+    // orders longer than TOUT - T would cancel y(TOUT) away.
+    if ((c.itask == 1 || c.itask == 4) && c.h0 != 0.0 && (*c.t + c.h0 - c.tout) * c.h0 > 0.0) {
+        c.h0 = c.tout - *c.t;
+    }
     s.JSTART = 0;
     s.NHNIL = 0;
     s.NST = 0;
@@ -100,11 +106,25 @@ Flow start_problem(DriverCall& c) {
         ewt(i) = 1.0 / ewt(i);
     }
 
-    if (c.h0 == 0.0 && compute_first_step(c) == Flow::Return) return Flow::Return;
+    const bool h0_given = c.h0 != 0.0;
+    if (!h0_given && compute_first_step(c) == Flow::Return) return Flow::Return;
     const double rh = std::abs(c.h0) * s.HMXI;
     if (rh > 1.0) c.h0 /= rh;
     s.H = c.h0;
     FortranVector<double> yh2(c.yh(2), n);
+    // A failed step is undone by subtracting what the prediction added. A
+    // given first step so long that H0 f swamps y (or overflows) cannot be
+    // undone: the initial state would be lost at the first failure.
+    const FortranVector<double> yh1(c.yh(1), n);
+    for (int i = 1; i <= n; ++i) {
+        if (!h0_given || !std::isfinite(yh1(i)) || !std::isfinite(yh2(i))) continue;
+        const double added = c.h0 * yh2(i);
+        const double undone = (yh1(i) + added) - added;
+        if (!(std::abs(undone - yh1(i)) * ewt(i) <= 1.0)) {
+            refuse(c, "H0 is too large to start integration.");
+            return Flow::Return;
+        }
+    }
     for (int i = 1; i <= n; ++i) yh2(i) *= c.h0;
 
     if (c.g != nullptr) {

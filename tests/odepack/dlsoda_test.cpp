@@ -438,6 +438,59 @@ TEST(Dlsoda, NonFiniteInputsAreRefused) {
     }
 }
 
+// A given first step many orders longer than the problem's scale. Without
+// the cut to TOUT, interpolating back to TOUT cancels y(TOUT) away; without
+// the refusal, undoing the first failed step loses the initial state; and
+// an error estimate that overflows must fail the step, not shrink H to 0.
+TEST(Dlsoda, HugeGivenFirstSteps) {
+    const double dbl_max = std::numeric_limits<double>::max();
+    Problem linear;  // y' = 1 - y from 0: the prediction is huge, undoing it exact
+    linear.rhs = [](double, const double* y, double* ydot) { ydot[0] = 1.0 - y[0]; };
+    Problem ramp;  // y' = 1: every step exact
+    ramp.rhs = [](double, const double*, double* ydot) { ydot[0] = 1.0; };
+    Problem dec = decay();
+    struct Case {
+        const char* name;
+        Problem* p;
+        double y0, h0;
+        int itask;
+        int istate;       // expected
+        double t, y;      // expected T and Y (Y within 1e-5 of it)
+        const char* message;
+    };
+    const double e1 = std::exp(-1.0);
+    const Case cases[] = {
+        {"decay itask 1 h0 1e300", &dec, 1.0, 1e300, 1, 2, 1.0, e1, ""},
+        {"decay itask 1 h0 max", &dec, 1.0, dbl_max, 1, 2, 1.0, e1, ""},
+        {"decay itask 4 h0 1e300", &dec, 1.0, 1e300, 4, 2, 1.0, e1, ""},
+        {"ramp itask 1 h0 1e20", &ramp, 0.0, 1e20, 1, 2, 1.0, 1.0, ""},
+        {"ramp itask 2 h0 1e20", &ramp, 0.0, 1e20, 2, 2, 1e20, 1e20, ""},
+        {"decay itask 2 h0 1e16", &dec, 1.0, 1e16, 2, -3, 0.0, 1.0, "H0 is too large to start integration."},
+        {"decay itask 3 h0 1e300", &dec, 1.0, 1e300, 3, -3, 0.0, 1.0, "H0 is too large to start integration."},
+        {"decay itask 2 h0 max", &dec, 1.0, dbl_max, 2, -3, 0.0, 1.0, "H0 is too large to start integration."},
+        {"linear itask 2 h0 1e300", &linear, 0.0, 1e300, 2, -5, 0.0, 0.0,
+         "Convergence failed repeatedly or with ABS(H) = HMIN."},
+    };
+    for (const bool lsodar : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (lsodar ? " dlsodar" : " dlsoda"));
+            Problem& p = *c.p;
+            p.f_calls = 0;
+            Integration r(p, 0.0, {c.y0});
+            r.iopt = 1;
+            r.rw(kRwH0) = c.h0;
+            r.rw(kRwTcrit) = 2.0;
+            EXPECT_EQ(r.call(1.0, c.itask, lsodar), c.istate);
+            EXPECT_EQ(r.state.message, c.message);
+            EXPECT_EQ(r.t, c.t);
+            EXPECT_NEAR(r.y[0], c.y, 1e-5);
+            if (c.istate == -5) {
+                EXPECT_NE(r.rw(kRwHcur), 0.0);
+            }
+        }
+    }
+}
+
 TEST(Dlsoda, MxstepOneTakesOneStepPerCall) {
     Problem p = decay();
     Integration r(p, 0.0, {1.0});
