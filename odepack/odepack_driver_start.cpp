@@ -49,6 +49,12 @@ Flow compute_first_step(DriverCall& c) {
 Flow start_problem(DriverCall& c) {
     Lsoda_common_data& s = c.s;
     const int n = s.N;
+    // A NaN or infinite initial value would reach F and spread through
+    // every component: refused like the other inputs.
+    if (!std::all_of(c.y, c.y + n, [](double v) { return std::isfinite(v); })) {
+        refuse(c, "Y is not finite.");
+        return Flow::Return;
+    }
     s.UROUND = dumach();
     s.TN = *c.t;
     s.TSW = *c.t;

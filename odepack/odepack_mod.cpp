@@ -184,14 +184,21 @@ void Lsoda_class::lsoda_integrate(std::span<double> y, double& t, double tout, d
         int ngArg = ng;
         double tArg = t;
         int ierr = 0;
-        g(this, &neqArg, &tArg, y.data(), &ngArg, g_start.data(), &ierr);
-        // A value that is NaN or infinite stops the call as the driver's root
-        // checks stop it.
-        const bool finite = std::all_of(g_start.begin(), g_start.end(), [](double v) { return std::isfinite(v); });
-        if (ierr < 0 || !finite) {
-            message = kHaulted;
-            istate = -8;
-            return;
+        // A first call with a NaN or infinite y goes straight to the driver,
+        // which refuses it; g is not called with it.
+        const bool refused =
+            istate == 1 && !std::all_of(y.begin(), y.end(), [](double v) { return std::isfinite(v); });
+        if (!refused) {
+            g(this, &neqArg, &tArg, y.data(), &ngArg, g_start.data(), &ierr);
+            // A value that is NaN or infinite stops the call as the driver's
+            // root checks stop it.
+            const bool finite =
+                std::all_of(g_start.begin(), g_start.end(), [](double v) { return std::isfinite(v); });
+            if (ierr < 0 || !finite) {
+                message = kHaulted;
+                istate = -8;
+                return;
+            }
         }
         dlsodar(fwdF, &neqArg, y.data(), &t, &tout, &itol, &rtolArg, atolArg, &itask, &istate, &iopt,
                 rwork.data(), &lrwArg, iwork.data(), &liwArg, fwdJac, &jtArg, fwdG, &ngArg, root_flags.data(),

@@ -379,6 +379,8 @@ TEST(Dlsoda, NonFiniteInputsAreRefused) {
         {"TOUT is not finite.", nan, 1, [](Integration&, double& tout, double v) { tout = v; }},
         {"TOUT is not finite.", inf, 1, [](Integration&, double& tout, double v) { tout = v; }},
         {"T is not finite.", nan, 1, [](Integration& r, double&, double v) { r.t = v; }},
+        {"Y is not finite.", nan, 1, [](Integration& r, double&, double v) { r.y = {v}; }},
+        {"Y is not finite.", -inf, 1, [](Integration& r, double&, double v) { r.y = {v}; }},
         {"TCRIT is not finite.", nan, 4, [](Integration& r, double&, double v) { r.rw(kRwTcrit) = v; }},
         {"TCRIT is not finite.", inf, 5, [](Integration& r, double&, double v) { r.rw(kRwTcrit) = v; }},
     };
@@ -394,9 +396,10 @@ TEST(Dlsoda, NonFiniteInputsAreRefused) {
             double tout = 1.0;
             c.set(r, tout, c.value);
             const double t_before = r.t;
+            const double y_before = r.y[0];
             EXPECT_EQ(r.call(tout, c.itask, lsodar), -3);
             EXPECT_EQ(r.state.message, c.message);
-            EXPECT_EQ(r.y, std::vector<double>{1.0});
+            EXPECT_TRUE(r.y[0] == y_before || (std::isnan(r.y[0]) && std::isnan(y_before)));
             EXPECT_TRUE(r.t == t_before || (std::isnan(r.t) && std::isnan(t_before)));
             EXPECT_EQ(p.f_calls, 0);
         }

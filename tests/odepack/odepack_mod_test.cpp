@@ -45,6 +45,12 @@ void infiniteRoot(Lsoda_class*, int*, double*, double*, int*, double* g, int*) {
     g[1] = 1.0;
 }
 
+int countingRootCalls = 0;
+void countingRoot(Lsoda_class*, int*, double*, double*, int*, double* g, int*) {
+    ++countingRootCalls;
+    g[0] = 1.0;
+}
+
 void failingDerivative(Lsoda_class*, int*, double*, double*, double*, int* ierr) { *ierr = -1; }
 
 double rw(const Lsoda_class& o, int i) { return o.rwork.at(i - 1); }
@@ -318,6 +324,34 @@ TEST(LsodaIntegrate, NonFiniteOptionsAndTolerancesAreRefused) {
         EXPECT_EQ(o.message, c.message);
         EXPECT_EQ(y[0], 1.0);
         EXPECT_EQ(t, 0.0);
+    }
+    // A NaN or infinite initial y, in either position, with and without a
+    // root function: refused before any callback sees it.
+    for (const bool roots : {false, true}) {
+        for (const double bad : {nan, -inf}) {
+            for (const std::size_t at : {std::size_t{0}, std::size_t{1}}) {
+                SCOPED_TRACE(std::to_string(bad) + (roots ? " with roots at " : " at ") + std::to_string(at));
+                Lsoda_init_options opt;
+                if (roots) {
+                    opt.g = &countingRoot;
+                    opt.ng = 1;
+                }
+                auto o = initialised(opt, 2);
+                std::vector<double> y = {1.0, 1.0};
+                y[at] = bad;
+                const std::vector<double> atol = {1e-6};
+                double t = 0.0;
+                int istate = 1;
+                countingRootCalls = 0;
+                o.lsoda_integrate(y, t, 1.0, 1e-6, atol, 1, istate);
+                EXPECT_EQ(istate, -3);
+                EXPECT_EQ(o.message, "Y is not finite.");
+                EXPECT_EQ(y[1 - at], 1.0);
+                EXPECT_EQ(std::isnan(y[at]), std::isnan(bad));
+                EXPECT_EQ(t, 0.0);
+                EXPECT_EQ(countingRootCalls, 0);
+            }
+        }
     }
 }
 
