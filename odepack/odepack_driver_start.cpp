@@ -38,9 +38,13 @@ Flow compute_first_step(DriverCall& c) {
     }
     tol = std::max(tol, 100.0 * s.UROUND);
     tol = std::min(tol, 0.001);
-    double sum = dmnorm(&s.N, c.yh(2), c.ewt());
-    sum = 1.0 / (tol * w0 * w0) + tol * sum * sum;
-    c.h0 = std::copysign(std::min(1.0 / std::sqrt(sum), tdist), c.tout - t);
+    const double fnorm = dmnorm(&s.N, c.yh(2), c.ewt());
+    double h0 = 1.0 / std::sqrt(1.0 / (tol * w0 * w0) + tol * fnorm * fnorm);
+    // A large |f| or a w0 near the smallest doubles overflows a square and
+    // gives h0 = 0, a step that never moves T: the same size, rearranged so
+    // that nothing overflows.
+    if (!(h0 > 0.0)) h0 = w0 / std::hypot(1.0 / std::sqrt(tol), std::sqrt(tol) * fnorm * w0);
+    c.h0 = std::copysign(std::min(h0, tdist), c.tout - t);
     return Flow::Continue;
 }
 

@@ -494,6 +494,44 @@ TEST(Dlsoda, HugeGivenFirstSteps) {
     }
 }
 
+// The computed first step when its formula overflows: a huge |f| (y' = -k y
+// with k = 1e160) or TOUT within 1e-200 of T = 0. A step size of 0 there
+// never moves T, and the call "succeeds" with Y unchanged or NaN.
+TEST(Dlsoda, ComputedFirstStepWithoutOverflow) {
+    struct Case {
+        const char* name;
+        double k, tout;
+        int itask;
+        double y;  // expected Y at the returned T (itask 1: T = TOUT)
+    };
+    const Case cases[] = {
+        {"k 1e160", 1e160, 1.0, 1, 0.0},
+        {"k 1e300", 1e300, 1.0, 1, 0.0},
+        {"tout 1e-200", 1.0, 1e-200, 1, 1.0},
+        {"tout -1e-300", 1.0, -1e-300, 1, 1.0},
+        {"k 1e160 one step", 1e160, 1.0, 2, 0.998},
+        {"tout 1e-300 one step", 1.0, 1e-300, 2, 1.0},
+    };
+    for (const bool lsodar : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (lsodar ? " dlsodar" : " dlsoda"));
+            Problem p;
+            const double k = c.k;
+            p.rhs = [k](double, const double* y, double* ydot) { ydot[0] = -k * y[0]; };
+            Integration r(p, 0.0, {1.0});
+            r.rtol = {1e-6};
+            r.atol = {1e-6};
+            ASSERT_EQ(r.call(c.tout, c.itask, lsodar), 2);
+            EXPECT_NE(r.rw(kRwHu), 0.0);
+            EXPECT_NE(r.t, 0.0);
+            if (c.itask == 1) {
+                EXPECT_EQ(r.t, c.tout);
+            }
+            EXPECT_NEAR(r.y[0], c.y, 1e-3);
+        }
+    }
+}
+
 TEST(Dlsoda, MxstepOneTakesOneStepPerCall) {
     Problem p = decay();
     Integration r(p, 0.0, {1.0});
