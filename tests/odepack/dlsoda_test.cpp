@@ -521,6 +521,8 @@ TEST(Dlsoda, ComputedFirstStepWithoutOverflow) {
             Integration r(p, 0.0, {1.0});
             r.rtol = {1e-6};
             r.atol = {1e-6};
+            r.iopt = 1;
+            r.iw(kIwMxstep) = 5000;  // the decay from 1e300 to 1e-6 takes some 700 steps
             ASSERT_EQ(r.call(c.tout, c.itask, lsodar), 2);
             EXPECT_NE(r.rw(kRwHu), 0.0);
             EXPECT_NE(r.t, 0.0);
