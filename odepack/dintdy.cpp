@@ -5,6 +5,7 @@
 
 #include "daux.h"
 #include "fortran_vector.h"
+#include "time_direction.h"
 
 namespace odepack {
 
@@ -41,7 +42,7 @@ void dintdy(double* t, int* k, double* yh, int* nyh, double* dky, int* iflag,
     const double tn = state.TN, hu = state.HU;
     const double tp = tn - hu - 100.0 * state.UROUND * std::copysign(std::fabs(tn) + std::fabs(hu), hu);
     const double tt = *t;
-    if (!((tt - tp) * (tt - tn) <= 0.0)) {
+    if (!(signOfProduct(tt - tp, tt - tn) <= 0.0)) {
         if (state.iprint == 1) {
             report("DINTDY-  T (=R1) illegal", 2, 0, 0, 1, tt, 0.0);
             report("      T not in interval TCUR - HU (= R1) to TCUR (=R2)", 2, 0, 0, 2, tp, tn);

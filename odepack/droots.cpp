@@ -7,6 +7,7 @@
 #include "dintdy.h"
 #include "fortran_vector.h"
 #include "illinois_search.h"
+#include "time_direction.h"
 
 namespace odepack {
 
@@ -46,10 +47,10 @@ void interpolate(double t, double* yh, int* nyh, double* y, Lsoda_common_data& s
 bool startWithinStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh, double* g0, int* irt,
                      double hming, Lsoda_common_data& state) {
     const double h = state.H;
-    if ((state.TN - state.T0) * h >= 0.0 || state.IRFND != 0) return true;
+    if (signOfProduct(state.TN - state.T0, h) >= 0.0 || state.IRFND != 0) return true;
     const double hu = state.HU;
     const double moved = (state.TN - hu) + std::max(hming / std::abs(hu), 0.1) * hu;
-    if ((state.TN - moved) * h < 0.0) return false;
+    if (signOfProduct(state.TN - moved, h) < 0.0) return false;
     state.T0 = moved;
     interpolate(state.T0, yh, nyh, y, state);
     if (!evaluateG(g, neq, state.T0, y, g0, state)) return false;
@@ -69,11 +70,11 @@ void searchLastStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh, 
     const double h = state.H;
     double t1 = state.TN;
     const int itask = state.ITASKC;
-    if (itask == 2 || itask == 3 || itask == 5 || (state.TOUTC - state.TN) * h >= 0.0) {
+    if (itask == 2 || itask == 3 || itask == 5 || signOfProduct(state.TOUTC - state.TN, h) >= 0.0) {
         std::copy(yh, yh + n, y);
     } else {
         t1 = state.TOUTC;
-        if ((t1 - state.T0) * h <= 0.0) return;
+        if (signOfProduct(t1 - state.T0, h) <= 0.0) return;
         interpolate(t1, yh, nyh, y, state);
     }
     if (!evaluateG(g, neq, t1, y, g1, state)) return;
@@ -147,7 +148,7 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
         if (anyZero(g0)) {
             const double temp1 = std::copysign(hming, h);
             state.T0 += temp1;
-            if ((state.T0 - state.TN) * h < 0.0) {
+            if (signOfProduct(state.T0 - state.TN, h) < 0.0) {
                 interpolate(state.T0, yh, nyh, y, state);
             } else {
                 for (int i = 1; i <= n; ++i) yv(i) += (temp1 / h) * yh2(i);

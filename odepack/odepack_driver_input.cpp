@@ -10,6 +10,7 @@
 #include "blas1.h"
 #include "odepack.h"
 #include "odepack_driver.h"
+#include "time_direction.h"
 
 namespace odepack {
 
@@ -75,7 +76,7 @@ Flow read_optional_inputs(DriverCall& c) {
             return Flow::Return;
         }
         s.MXORDS = std::min(mxords == 0 ? 100 : mxords, kMaxBdfOrder);
-        if ((c.tout - *c.t) * c.h0 < 0.0) {
+        if (signOfProduct(c.tout - *c.t, c.h0) < 0.0) {
             refuse(c, "TOUT and T imply integration direction incompatible with H0");
             return Flow::Return;
         }

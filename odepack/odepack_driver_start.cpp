@@ -9,6 +9,7 @@
 #include "lsoda_support.h"
 #include "odepack.h"
 #include "odepack_driver.h"
+#include "time_direction.h"
 
 namespace odepack {
 
@@ -69,16 +70,16 @@ Flow start_problem(DriverCall& c) {
             refuse(c, "TCRIT is not finite.");
             return Flow::Return;
         }
-        if ((c.tcrit - c.tout) * (c.tout - *c.t) < 0.0) {
+        if (signOfProduct(c.tcrit - c.tout, c.tout - *c.t) < 0.0) {
             refuse(c, "ITASK = 4 or 5 and TCRIT behind TOUT.");
             return Flow::Return;
         }
-        if (c.h0 != 0.0 && (*c.t + c.h0 - c.tcrit) * c.h0 > 0.0) c.h0 = c.tcrit - *c.t;
+        if (c.h0 != 0.0 && signOfProduct(*c.t + c.h0 - c.tcrit, c.h0) > 0.0) c.h0 = c.tcrit - *c.t;
     }
     // A result interpolated at TOUT: a given first step ends there at the
     // latest, as a computed one does. Interpolating back over a step many
     // orders longer than TOUT - T would cancel y(TOUT) away.
-    if ((c.itask == 1 || c.itask == 4) && c.h0 != 0.0 && (*c.t + c.h0 - c.tout) * c.h0 > 0.0) {
+    if ((c.itask == 1 || c.itask == 4) && c.h0 != 0.0 && signOfProduct(*c.t + c.h0 - c.tout, c.h0) > 0.0) {
         c.h0 = c.tout - *c.t;
     }
     s.JSTART = 0;

@@ -13,6 +13,7 @@
 #include "lsoda_support.h"
 #include "odepack.h"
 #include "odepack_driver.h"
+#include "time_direction.h"
 
 namespace odepack {
 
@@ -27,7 +28,7 @@ bool tcrit_reached(const DriverCall& c) {
 // Cuts the next step so that it ends on TCRIT rather than past it.
 void shorten_to_tcrit(DriverCall& c, bool rescale_history) {
     Lsoda_common_data& s = c.s;
-    if ((s.TN + s.H * (1.0 + 4.0 * s.UROUND) - c.tcrit) * s.H > 0.0) {
+    if (signOfProduct(s.TN + s.H * (1.0 + 4.0 * s.UROUND) - c.tcrit, s.H) > 0.0) {
         s.H = (c.tcrit - s.TN) * (1.0 - 4.0 * s.UROUND);
         if (rescale_history) s.JSTART = -2;
     }
@@ -108,7 +109,7 @@ Flow after_step(DriverCall& c) {
     }
     if (c.g != nullptr && s.NGC > 0 && check_roots(c, 3) == Flow::Return) return Flow::Return;
 
-    const bool reached_tout = (s.TN - c.tout) * s.H >= 0.0;
+    const bool reached_tout = signOfProduct(s.TN - c.tout, s.H) >= 0.0;
     switch (c.itask) {
         case 1:
             if (!reached_tout) return Flow::Continue;
@@ -163,17 +164,17 @@ Flow stop_tests(DriverCall& c) {
 
     switch (c.itask) {
         case 1:
-            if ((s.TN - c.tout) * s.H < 0.0) return Flow::Continue;
+            if (signOfProduct(s.TN - c.tout, s.H) < 0.0) return Flow::Continue;
             return return_at_tout(c, true);
         case 2:
             return Flow::Continue;
         case 3: {
             const double tp = s.TN - s.HU * (1.0 + 100.0 * s.UROUND);
-            if ((tp - c.tout) * s.H > 0.0) {
+            if (signOfProduct(tp - c.tout, s.H) > 0.0) {
                 refuse(c, "TOUT switches the direction of integration.");
                 return Flow::Return;
             }
-            if ((s.TN - c.tout) * s.H < 0.0) return Flow::Continue;
+            if (signOfProduct(s.TN - c.tout, s.H) < 0.0) return Flow::Continue;
             return_current(c, s.TN);
             return Flow::Return;
         }
@@ -183,15 +184,15 @@ Flow stop_tests(DriverCall& c) {
                 refuse(c, "TCRIT is not finite.");
                 return Flow::Return;
             }
-            if ((s.TN - c.tcrit) * s.H > 0.0) {
+            if (signOfProduct(s.TN - c.tcrit, s.H) > 0.0) {
                 refuse(c, "ITASK = 4 or 5 and TCRIT behind TCUR.");
                 return Flow::Return;
             }
-            if ((c.tcrit - c.tout) * s.H < 0.0) {
+            if (signOfProduct(c.tcrit - c.tout, s.H) < 0.0) {
                 refuse(c, "ITASK = 4 or 5 and TCRIT behind TOUT.");
                 return Flow::Return;
             }
-            if ((s.TN - c.tout) * s.H >= 0.0) return return_at_tout(c, true);
+            if (signOfProduct(s.TN - c.tout, s.H) >= 0.0) return return_at_tout(c, true);
             break;
         default:  // 5
             c.tcrit = c.rwork(kRwTcrit);
@@ -199,7 +200,7 @@ Flow stop_tests(DriverCall& c) {
                 refuse(c, "TCRIT is not finite.");
                 return Flow::Return;
             }
-            if ((s.TN - c.tcrit) * s.H > 0.0) {
+            if (signOfProduct(s.TN - c.tcrit, s.H) > 0.0) {
                 refuse(c, "ITASK = 4 or 5 and TCRIT behind TCUR.");
                 return Flow::Return;
             }

@@ -534,6 +534,45 @@ TEST(Dlsoda, ComputedFirstStepWithoutOverflow) {
     }
 }
 
+// y' = -y / s over [0, s]: the same problem on the time scales 1 and
+// 1e-200. The tests of where TN lies against TOUT, TCRIT and the root
+// finder's times must not read a product of two tiny differences that
+// underflowed to 0 as "reached".
+TEST(Dlsoda, TinyTimeScalesBehaveAsTheUnitScale) {
+    for (const double scale : {1.0, 1e-200}) {
+        for (const int itask : {1, 3, 4}) {
+            for (const bool lsodar : {false, true}) {
+                SCOPED_TRACE(std::to_string(itask) + (scale == 1.0 ? " unit scale" : " scale 1e-200") +
+                             (lsodar ? " dlsodar" : " dlsoda"));
+                Problem p;
+                p.rhs = [scale](double, const double* y, double* ydot) { ydot[0] = -y[0] / scale; };
+                if (lsodar) {
+                    p.ng = 1;
+                    p.roots = [](double, const double* y, double* g) { g[0] = y[0] - 0.5; };
+                }
+                Integration r(p, 0.0, {1.0});
+                r.rw(kRwTcrit) = 2.0 * scale;
+                const int istate = r.call(scale, itask);
+                if (lsodar) {
+                    // The root at ln 2 comes first.
+                    ASSERT_EQ(istate, 3);
+                    EXPECT_NEAR(r.t / scale, std::log(2.0), 1e-6);
+                    EXPECT_NEAR(r.y[0], 0.5, 1e-6);
+                    continue;
+                }
+                ASSERT_EQ(istate, 2);
+                if (itask == 3) {
+                    EXPECT_GE(r.t, scale);
+                } else {
+                    EXPECT_EQ(r.t, scale);
+                }
+                EXPECT_NEAR(r.y[0], std::exp(-r.t / scale), 1e-6);
+                EXPECT_GT(r.nst(), 5);
+            }
+        }
+    }
+}
+
 TEST(Dlsoda, MxstepOneTakesOneStepPerCall) {
     Problem p = decay();
     Integration r(p, 0.0, {1.0});
