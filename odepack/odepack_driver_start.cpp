@@ -49,6 +49,29 @@ Flow compute_first_step(DriverCall& c) {
     return Flow::Continue;
 }
 
+// H0 = H0 / (|H0| * HMXI) when |H0| exceeds HMAX.
+void limit_to_hmax(DriverCall& c) {
+    const double rh = std::abs(c.h0) * c.s.HMXI;
+    if (rh > 1.0) c.h0 /= rh;
+}
+
+// Whether y + H0 f(y) - H0 f(y) gives back y within the error weights for
+// every component (a component with a NaN or infinite f is left to the
+// step core).
+bool first_step_undoable(DriverCall& c) {
+    const int n = c.s.N;
+    const FortranVector<double> yh1(c.yh(1), n);
+    const FortranVector<double> f(c.yh(2), n);
+    const FortranVector<double> ewt(c.ewt(), n);
+    for (int i = 1; i <= n; ++i) {
+        if (!std::isfinite(f(i))) continue;
+        const double added = c.h0 * f(i);
+        const double undone = (yh1(i) + added) - added;
+        if (!(std::abs(undone - yh1(i)) * ewt(i) <= 1.0)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Flow start_problem(DriverCall& c) {
@@ -117,25 +140,18 @@ Flow start_problem(DriverCall& c) {
         ewt(i) = 1.0 / ewt(i);
     }
 
-    const bool h0_given = c.h0 != 0.0;
-    if (!h0_given && compute_first_step(c) == Flow::Return) return Flow::Return;
-    const double rh = std::abs(c.h0) * s.HMXI;
-    if (rh > 1.0) c.h0 /= rh;
+    if (c.h0 == 0.0 && compute_first_step(c) == Flow::Return) return Flow::Return;
+    limit_to_hmax(c);
+    // A failed step is undone by subtracting what the prediction added. A
+    // given first step so long that H0 f swamps y cannot be undone, and the
+    // initial state would be lost at the first failure: the driver then
+    // chooses the first step as if none had been given.
+    if (!first_step_undoable(c)) {
+        if (compute_first_step(c) == Flow::Return) return Flow::Return;
+        limit_to_hmax(c);
+    }
     s.H = c.h0;
     FortranVector<double> yh2(c.yh(2), n);
-    // A failed step is undone by subtracting what the prediction added. A
-    // given first step so long that H0 f swamps y (or overflows) cannot be
-    // undone: the initial state would be lost at the first failure.
-    const FortranVector<double> yh1(c.yh(1), n);
-    for (int i = 1; i <= n; ++i) {
-        if (!h0_given || !std::isfinite(yh1(i)) || !std::isfinite(yh2(i))) continue;
-        const double added = c.h0 * yh2(i);
-        const double undone = (yh1(i) + added) - added;
-        if (!(std::abs(undone - yh1(i)) * ewt(i) <= 1.0)) {
-            refuse(c, "H0 is too large to start integration.");
-            return Flow::Return;
-        }
-    }
     for (int i = 1; i <= n; ++i) yh2(i) *= c.h0;
 
     if (c.g != nullptr) {

@@ -442,9 +442,10 @@ TEST(Dlsoda, NonFiniteInputsAreRefused) {
 }
 
 // A given first step many orders longer than the problem's scale. Without
-// the cut to TOUT, interpolating back to TOUT cancels y(TOUT) away; without
-// the refusal, undoing the first failed step loses the initial state; and
-// an error estimate that overflows must fail the step, not shrink H to 0.
+// the cut to TOUT, interpolating back to TOUT cancels y(TOUT) away; a first
+// step too long to be undone against the initial state (which the first
+// failure would lose) gives way to the computed one; and an error estimate
+// that overflows fails the step instead of shrinking H to 0.
 TEST(Dlsoda, HugeGivenFirstSteps) {
     const double dbl_max = std::numeric_limits<double>::max();
     Problem linear;  // y' = 1 - y from 0: the prediction is huge, undoing it exact
@@ -457,39 +458,43 @@ TEST(Dlsoda, HugeGivenFirstSteps) {
         Problem* p;
         double y0, h0;
         int itask;
-        int istate;       // expected
-        double t, y;      // expected T and Y (Y within 1e-5 of it)
-        const char* message;
+        int istate;  // expected
+        double (*solution)(double t);
     };
-    const double e1 = std::exp(-1.0);
+    auto exp_decay = [](double t) { return std::exp(-t); };
+    auto identity = [](double t) { return t; };
+    auto unchanged = [](double) { return 0.0; };
     const Case cases[] = {
-        {"decay itask 1 h0 1e300", &dec, 1.0, 1e300, 1, 2, 1.0, e1, ""},
-        {"decay itask 1 h0 max", &dec, 1.0, dbl_max, 1, 2, 1.0, e1, ""},
-        {"decay itask 4 h0 1e300", &dec, 1.0, 1e300, 4, 2, 1.0, e1, ""},
-        {"ramp itask 1 h0 1e20", &ramp, 0.0, 1e20, 1, 2, 1.0, 1.0, ""},
-        {"ramp itask 2 h0 1e20", &ramp, 0.0, 1e20, 2, 2, 1e20, 1e20, ""},
-        {"decay itask 2 h0 1e16", &dec, 1.0, 1e16, 2, -3, 0.0, 1.0, "H0 is too large to start integration."},
-        {"decay itask 3 h0 1e300", &dec, 1.0, 1e300, 3, -3, 0.0, 1.0, "H0 is too large to start integration."},
-        {"decay itask 2 h0 max", &dec, 1.0, dbl_max, 2, -3, 0.0, 1.0, "H0 is too large to start integration."},
-        {"linear itask 2 h0 1e300", &linear, 0.0, 1e300, 2, -5, 0.0, 0.0,
-         "Convergence failed repeatedly or with ABS(H) = HMIN."},
+        {"decay itask 1 h0 1e300", &dec, 1.0, 1e300, 1, 2, exp_decay},
+        {"decay itask 1 h0 max", &dec, 1.0, dbl_max, 1, 2, exp_decay},
+        {"decay itask 4 h0 1e300", &dec, 1.0, 1e300, 4, 2, exp_decay},
+        {"decay itask 2 h0 1e16", &dec, 1.0, 1e16, 2, 2, exp_decay},
+        {"decay itask 3 h0 1e300", &dec, 1.0, 1e300, 3, 2, exp_decay},
+        {"decay itask 2 h0 max", &dec, 1.0, dbl_max, 2, 2, exp_decay},
+        {"ramp itask 1 h0 1e20", &ramp, 0.0, 1e20, 1, 2, identity},
+        {"ramp itask 2 h0 1e20", &ramp, 0.0, 1e20, 2, 2, identity},
+        {"linear itask 2 h0 1e300", &linear, 0.0, 1e300, 2, -5, unchanged},
     };
     for (const bool lsodar : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (lsodar ? " dlsodar" : " dlsoda"));
-            Problem& p = *c.p;
-            p.f_calls = 0;
-            Integration r(p, 0.0, {c.y0});
+            Integration r(*c.p, 0.0, {c.y0});
             r.iopt = 1;
             r.rw(kRwH0) = c.h0;
             r.rw(kRwTcrit) = 2.0;
             EXPECT_EQ(r.call(1.0, c.itask, lsodar), c.istate);
-            EXPECT_EQ(r.state.message, c.message);
-            EXPECT_EQ(r.t, c.t);
-            EXPECT_NEAR(r.y[0], c.y, 1e-5);
-            if (c.istate == -5) {
+            if (c.istate == 2) {
+                EXPECT_EQ(r.state.message, "");
+                EXPECT_GT(r.t, 0.0);
+                if (c.itask == 1 || c.itask == 4) {
+                    EXPECT_EQ(r.t, 1.0);
+                }
+            } else {
+                EXPECT_EQ(r.state.message, "Convergence failed repeatedly or with ABS(H) = HMIN.");
+                EXPECT_EQ(r.t, 0.0);
                 EXPECT_NE(r.rw(kRwHcur), 0.0);
             }
+            EXPECT_NEAR(r.y[0], c.solution(r.t), 1e-5 * (1.0 + std::abs(c.solution(r.t))));
         }
     }
 }
