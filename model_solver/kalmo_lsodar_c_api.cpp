@@ -102,6 +102,11 @@ void rhs_bridge(odepack::Lsoda_class* self, int* neq, double* t, double* y, doub
     if (typeid(*self) != typeid(Kalmo_lsodar_class)) return;
     auto* object = static_cast<Kalmo_lsodar_class*>(self);
     if (object->rhs == nullptr) return;
+    // A solution that has overflowed is not handed to the model: the step
+    // fails as it does on a non-finite derivative.
+    for (int i = 0; i < *neq; ++i) {
+        if (!isFiniteValue(y[i])) return;
+    }
     object->rhs(*t, y, *neq, dydt, object->user);
     for (int i = 0; i < *neq; ++i) {
         if (!isFiniteValue(dydt[i])) return;

@@ -31,7 +31,8 @@ public:
 
 // The object's right-hand side: calls rhs(t, y, neq, dydt, user) of a
 // Kalmo_lsodar_class; ierr 0 when every derivative is finite, else -1 (also
-// for an object of another type or without rhs, which is not called then).
+// for an object of another type, without rhs or with a y that is not finite,
+// which is not handed to rhs).
 void rhs_bridge(odepack::Lsoda_class* self, int* neq, double* t, double* y, double* dydt, int* ierr);
 
 // One root function that is always 1: the object then runs the LSODAR

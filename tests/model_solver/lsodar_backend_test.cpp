@@ -196,6 +196,23 @@ TEST(LsodarBackend, NonFiniteDerivativeStopsWithTheLastAcceptedTime) {
     EXPECT_GT(r.steps, 0);
 }
 
+// y' = y from 1 overflows near t = 709.78: the run fails there, and the
+// model never sees the overflowed prediction of the last step.
+void growthSeeingOnlyFiniteStates(double, const double* x, int, double* dx, void* user) {
+    if (!std::isfinite(x[0])) ++*static_cast<int*>(user);
+    dx[0] = x[0];
+}
+
+TEST(LsodarBackend, OverflowingSolutionIsNotHandedToTheModel) {
+    const double y0[1] = {1.0};
+    int nonFiniteStates = 0;
+    auto r = kalmoLsodarIntegrate(&growthSeeingOnlyFiniteStates, &nonFiniteStates, y0, 1, 0.0, 0.0, 1000.0, 1e-6,
+                                  0.0, 0.0, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, -8);
+    EXPECT_EQ(nonFiniteStates, 0);
+}
+
 TEST(LsodarBackend, ExceptionOfTheDerivativeReachesTheCaller) {
     const double y0[1] = {1.0};
     double threshold = 0.25;
@@ -297,6 +314,12 @@ TEST(LsodarBridge, RightHandSideOnlyForItsOwnObjectType) {
     EXPECT_EQ(ierr, 0);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(dydt, 1.0);
+
+    // A state that is not finite never reaches the model.
+    double overflowed = HUGE_VAL;
+    rhs_bridge(&object, &neq, &t, &overflowed, &dydt, &ierr);
+    EXPECT_EQ(ierr, -1);
+    EXPECT_EQ(calls, 1);
 
     double g[3] = {0, -1, 5};
     int ng = 3;
