@@ -118,6 +118,10 @@ void refuseIllDefinedRoots(DdaskrCall& c, int irt) {
     refuse(c, "         VERY CLOSE T VALUES, AT T = R1", 31, 1, 0, 0, 0, 1, c.rwork(kRwRoott0));
 }
 
+void refuseNonFiniteTimes(DdaskrCall& c) {
+    refuse(c, "DASKR--  TOUT (=R1) OR T (=R2) IS NAN OR INFINITE", 33, 0, 0, 0, 0, 2, c.tout, *c.t);
+}
+
 void boundByHmax(const DdaskrCall& c, double& h) {
     if (c.info(7) != 1) return;
     const double rh = std::abs(h) / c.rwork(kRwHmax);

@@ -122,6 +122,9 @@ void keepCallerValues(DdaskrCall& c);
 // function is NaN or infinite, near TCUR).
 void refuseIllDefinedRoots(DdaskrCall& c, int irt);
 
+// Message 33: TOUT or T is NaN or infinite.
+void refuseNonFiniteTimes(DdaskrCall& c);
+
 // The bound HMAX = RWORK(2) on a step size, with INFO(7) = 1.
 void boundByHmax(const DdaskrCall& c, double& h);
 // Whether TCUR has reached the stop time, to the resolution of the step.

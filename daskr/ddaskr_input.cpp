@@ -2,6 +2,7 @@
 // check refuses with its own message, in the order written here.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -235,7 +236,12 @@ Flow checkFirstCall(DdaskrCall& c) {
         }
     }
 
-    // 11 to 13.
+    // 11 to 13. Every comparison with a NaN time is false, and an infinite
+    // one makes the smallest step infinite: neither can be integrated to.
+    if (!std::isfinite(c.tout) || !std::isfinite(*c.t)) {
+        refuseNonFiniteTimes(c);
+        return Flow::Return;
+    }
     if (c.tout == *c.t) {
         refuse(c, "DASKR--  TOUT (=R1) IS EQUAL TO T (=R2)", 19, 0, 0, 0, 0, 2, c.tout, *c.t);
         return Flow::Return;
@@ -244,7 +250,7 @@ Flow checkFirstCall(DdaskrCall& c) {
         refuse(c, "DASKR--  NRT (=I1) .LT. 0", 30, 1, 1, c.nrt);
         return Flow::Return;
     }
-    if (c.info(7) == 1 && c.rwork(kRwHmax) <= 0.0) {
+    if (c.info(7) == 1 && !(c.rwork(kRwHmax) > 0.0)) {  // NaN too
         refuse(c, "DASKR--  HMAX (=R1) .LT. 0.0", 10, 0, 0, 0, 0, 1, c.rwork(kRwHmax));
         return Flow::Return;
     }

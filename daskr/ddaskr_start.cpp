@@ -149,6 +149,10 @@ Flow startProblem(DdaskrCall& c) {
             refuse(c, "DASKR--  INFO(8)=1 AND H0=0.0", 12);
             return Flow::Return;
         }
+        if (!std::isfinite(h0)) {
+            refuse(c, "DASKR--  INFO(8)=1 AND H0 (=R1) IS NAN OR INFINITE", 34, 0, 0, 0, 0, 1, h0);
+            return Flow::Return;
+        }
     }
 
     // 8, 9. The bounds of HMAX and TSTOP.

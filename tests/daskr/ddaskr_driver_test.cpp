@@ -17,6 +17,8 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // y' = -y as a residual: y = exp(-t).
 Problem decay() {
@@ -272,6 +274,21 @@ TEST(Ddaskr, IllegalInputIsRefusedWithItsMessage) {
          line("DASKR-- TOUT (=R1) TOO CLOSE TO T (=R2) TO START INTEGRATION") + reals(1.0 + kEps, 1.0)},
         {"tstop behind t", [](Integration& r) { r.inf(4) = 1; r.rw(1) = -1.0; }, 1.0,
          line("DASKR--  INFO(4)=1 AND TSTOP (=R1) BEHIND T (=R2)") + reals(-1.0, 0.0)},
+        // NaN or infinite times and steps: nothing can be integrated to or with them.
+        {"tout NaN", [](Integration&) {}, kNaN,
+         line("DASKR--  TOUT (=R1) OR T (=R2) IS NAN OR INFINITE") + reals(kNaN, 0.0)},
+        {"tout infinite", [](Integration&) {}, kInf,
+         line("DASKR--  TOUT (=R1) OR T (=R2) IS NAN OR INFINITE") + reals(kInf, 0.0)},
+        {"t NaN", [](Integration& r) { r.t = kNaN; }, 1.0,
+         line("DASKR--  TOUT (=R1) OR T (=R2) IS NAN OR INFINITE") + reals(1.0, kNaN)},
+        {"t infinite", [](Integration& r) { r.t = -kInf; }, 1.0,
+         line("DASKR--  TOUT (=R1) OR T (=R2) IS NAN OR INFINITE") + reals(1.0, -kInf)},
+        {"h0 NaN", [](Integration& r) { r.inf(8) = 1; r.rw(3) = kNaN; }, 1.0,
+         line("DASKR--  INFO(8)=1 AND H0 (=R1) IS NAN OR INFINITE") + reals(kNaN)},
+        {"h0 infinite", [](Integration& r) { r.inf(8) = 1; r.rw(3) = kInf; }, 1.0,
+         line("DASKR--  INFO(8)=1 AND H0 (=R1) IS NAN OR INFINITE") + reals(kInf)},
+        {"hmax NaN", [](Integration& r) { r.inf(7) = 1; r.rw(2) = kNaN; }, 1.0,
+         line("DASKR--  HMAX (=R1) .LT. 0.0") + reals(kNaN)},
         {"tout equal", [](Integration& r) { r.nrt = -1; r.inf(7) = 1; }, 0.0,
          line("DASKR--  TOUT (=R1) IS EQUAL TO T (=R2)") + reals(0.0, 0.0)},
         {"nrt", [](Integration& r) { r.nrt = -1; }, 1.0, line("DASKR--  NRT (=I1) .LT. 0") + ints(-1)},
@@ -312,7 +329,7 @@ TEST(Ddaskr, IllegalInputIsRefusedWithItsMessage) {
         EXPECT_EQ(r.call(c.tout), -33);
         EXPECT_EQ(GetCapturedStdout(), c.output);
         EXPECT_EQ(r.inf(1), -1);
-        EXPECT_EQ(r.t, t0);
+        EXPECT_TRUE(r.t == t0 || (std::isnan(r.t) && std::isnan(t0)));
         EXPECT_EQ(r.y[0], y0);
         EXPECT_EQ(p.residualCalls, 0);
     }
