@@ -163,8 +163,11 @@ Flow startProblem(DdaskrCall& c) {
             refuse(c, "DASKR--  INFO(4)=1 AND TSTOP (=R1) BEHIND T (=R2)", 15, 0, 0, 0, 0, 2, tstop, *c.t);
             return Flow::Return;
         }
+        // The cut leaves no step at all when TSTOP = T: the direction of
+        // the integration is that of the step before it.
+        const double direction = h0;
         cutAtTstop(c, h0);
-        if ((tstop - c.tout) * h0 < 0.0) {
+        if ((tstop - c.tout) * direction < 0.0) {
             refuse(c, "DASKR--  INFO(4) = 1 AND TSTOP (=R1) BEHIND TOUT (=R2)", 9, 0, 0, 0, 0, 2, tstop, c.tout);
             return Flow::Return;
         }
