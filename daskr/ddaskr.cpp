@@ -150,8 +150,8 @@ void ddaskr(DdaskrResidual residual, int* neq, double* t, double* y, double* ypr
     }
     if (start == 0) {
         if (checkFirstCall(c) == Flow::Return) return;
-    } else {
-        recallProblem(c);
+    } else if (recallProblem(c) == Flow::Return) {
+        return;
     }
     if (checkTolerances(c) == Flow::Return) return;
     layOutVectors(c);

@@ -132,7 +132,12 @@ bool reachedTstop(const DdaskrCall& c, double tstop);
 
 // Phases.
 Flow checkFirstCall(DdaskrCall& c);      // first call only
-void recallProblem(DdaskrCall& c);       // continuation calls only
+Flow recallProblem(DdaskrCall& c);       // continuation calls only
+// The problem's description in IWORK(38) to IWORK(40): cleared by every
+// first call, recorded once its integration is set up; a continuation call
+// finds it there or is refused.
+void forgetProblem(DdaskrCall& c);
+void recordProblem(DdaskrCall& c);
 Flow checkTolerances(DdaskrCall& c);     // every call
 void layOutVectors(DdaskrCall& c);       // every call
 Flow startProblem(DdaskrCall& c);        // first call only

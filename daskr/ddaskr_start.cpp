@@ -187,6 +187,7 @@ Flow startProblem(DdaskrCall& c) {
     }
     c.iwork(kIwKordold) = 1;
     c.iwork(kIwKord) = 0;  // no step yet: the step core starts the integration
+    recordProblem(c);      // from here on the problem can be continued
     c.iwork(kIwRootFound) = 0;
     c.rwork(kRwRoott0) = *c.t;
     c.rwork(kRwHsum) = c.h;

@@ -132,5 +132,74 @@ TEST(DdaskrFailureState, ResumingAfterEnlargedTolerancesBeforeTheFirstStepReache
     EXPECT_NEAR(r.y[1], std::exp(-0.2), 1e-10);
 }
 
+// A first call refused or failed before the integration was set up leaves
+// nothing to continue, whatever the arrays held before: a call with
+// INFO(1) = 1 is refused, leaves T, Y and YPRIME as they are and touches no
+// cell beyond the arrays. So is a call with INFO(1) = 1 after the IDID = 4
+// return of consistent initial values, after which the next call is a first
+// call. A first call that set the integration up can be resumed (above).
+TEST(DdaskrFailureState, NothingToContinueAfterAFirstCallThatStartedNoIntegration) {
+    struct Case {
+        const char* name;
+        bool earlierProblem;  // the arrays held a problem that reached TOUT
+        std::function<void(Integration&)> set;
+        int idid;  // of the first call
+    };
+    const Case cases[] = {
+        // The step given as H0 would let the continuation step with
+        // positions the refused call never laid out.
+        {"refused HMAX with H0 given", false, [](Integration& r) { r.inf(7) = 1; r.inf(8) = 1; r.rw(3) = 0.01; }, -33},
+        {"refused HMAX after another problem", true, [](Integration& r) { r.inf(7) = 1; }, -33},
+        {"refused NEQ", false, [](Integration& r) { r.problem->neq = 0; r.inf(8) = 1; r.rw(3) = 0.01; }, -33},
+        {"failed initial values", false, [](Integration& r) {
+             r.inf(11) = 1;
+             r.iw(41) = 1;
+             r.iw(42) = -1;
+             r.problem->residual = [](double, const double*, const double*, double*) { return -2; };
+         }, -12},
+        {"initial values returned", false, [](Integration& r) {
+             r.inf(11) = 1;
+             r.inf(14) = 1;
+             r.iw(41) = 1;
+             r.iw(42) = -1;
+         }, 4},
+    };
+    constexpr int kGuard = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Problem p = twoDecays();
+        Integration r(p, 0.0, {1.0, 1.0}, {-1.0, -2.0});
+        r.rwork.resize(r.lrw + kGuard, -7.25e77);
+        r.iwork.resize(r.liw + kGuard, -424242);
+        if (c.earlierProblem) {
+            ASSERT_EQ(r.call(0.5), 3);
+            r.t = 0.0;
+            r.y = {1.0, 1.0};
+            r.yp = {-1.0, -2.0};
+            r.info.fill(0);
+        }
+        c.set(r);
+        CaptureStdout();
+        ASSERT_EQ(r.call(1.0), c.idid);
+        GetCapturedStdout();
+        r.inf(1) = 1;
+        p.neq = 2;
+        const double t = r.t;
+        const std::vector<double> y = r.y;
+        const std::vector<double> yp = r.yp;
+        CaptureStdout();
+        EXPECT_EQ(r.call(1.0), -33);
+        EXPECT_EQ(GetCapturedStdout(), line("DASKR--  ELEMENT (=I1) OF INFO VECTOR IS NOT VALID") + ints(1));
+        EXPECT_EQ(r.inf(1), -1);
+        EXPECT_EQ(r.t, t);
+        EXPECT_EQ(r.y, y);
+        EXPECT_EQ(r.yp, yp);
+        for (int i = 0; i < kGuard; ++i) {
+            EXPECT_EQ(r.rwork[std::size_t(r.lrw + i)], -7.25e77);
+            EXPECT_EQ(r.iwork[std::size_t(r.liw + i)], -424242);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace daskr_test
