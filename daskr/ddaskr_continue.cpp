@@ -41,6 +41,12 @@ Flow continueProblem(DdaskrCall& c) {
         refuseNonFiniteTimes(c);
         return Flow::Return;
     }
+    // A bound switched on or changed since the first call is held to the
+    // first call's rule: a zero one would leave no step at all.
+    if (c.info(7) == 1 && !(c.rwork(kRwHmax) > 0.0)) {
+        refuse(c, "DASKR--  HMAX (=R1) .LT. 0.0", 10, 0, 0, 0, 0, 1, c.rwork(kRwHmax));
+        return Flow::Return;
+    }
 
     // 1.
     c.tcur = c.rwork(kRwTcur);

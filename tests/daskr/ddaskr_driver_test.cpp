@@ -339,6 +339,37 @@ TEST(Ddaskr, IllegalInputIsRefusedWithItsMessage) {
     }
 }
 
+// A step bound switched on by a continuation call is held to the first
+// call's rule; the refused call leaves T and Y, and the next call with a
+// usable bound goes on to TOUT.
+TEST(Ddaskr, ContinuationWithABoundThatIsNotPositiveIsRefused) {
+    for (int oneStep = 0; oneStep <= 1; ++oneStep) {
+        for (double hmax : {0.0, -0.1, kNaN}) {
+            SCOPED_TRACE(std::to_string(hmax) + (oneStep ? " one step" : ""));
+            Problem p = decay();
+            Integration r(p, 0.0, {1.0}, {-1.0});
+            r.inf(3) = oneStep;
+            ASSERT_GT(r.call(0.3), 0);
+            const double t = r.t;
+            const double y = r.y[0];
+            r.inf(7) = 1;
+            r.rw(2) = hmax;
+            CaptureStdout();
+            EXPECT_EQ(r.call(1.0), -33);
+            EXPECT_EQ(GetCapturedStdout(), line("DASKR--  HMAX (=R1) .LT. 0.0") + reals(hmax));
+            EXPECT_EQ(r.t, t);
+            EXPECT_EQ(r.y[0], y);
+            r.inf(1) = 1;
+            r.rw(2) = 0.05;
+            int idid = 0;
+            for (int n = 0; n < 1000 && (idid = r.call(1.0)) == 1; ++n) {
+            }
+            EXPECT_EQ(idid, 3);
+            EXPECT_NEAR(r.y[0], std::exp(-1.0), 1e-5);
+        }
+    }
+}
+
 TEST(Ddaskr, UnhandledFailurePrintsThreeLinesAndDoesNothing) {
     Problem p = decay();
     Integration r(p, 0.0, {1.0}, {-1.0});
