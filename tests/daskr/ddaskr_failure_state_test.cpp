@@ -132,6 +132,58 @@ TEST(DdaskrFailureState, ResumingAfterEnlargedTolerancesBeforeTheFirstStepReache
     EXPECT_NEAR(r.y[1], std::exp(-0.2), 1e-10);
 }
 
+// A failure in the problem's first step, before an iteration matrix was
+// formed or while it was formed, leaves no matrix behind: a call resuming
+// with INFO(1) = 1 (the residual usable again) forms one before it solves
+// with it. Its first step then takes the iterations of the first step of a
+// run that never failed, from the same point with the same step size; a
+// solve with the matrix that was never formed would add one.
+TEST(DdaskrFailureState, ResumingAfterAFailureBeforeTheFirstMatrixFormsOne) {
+    struct Case {
+        const char* name;
+        bool band;
+        int failingCall;  // the residual call that returns IRES = -2
+    };
+    const Case cases[] = {
+        {"dense, prediction", false, 1},
+        {"dense, difference matrix", false, 2},
+        {"band, prediction", true, 1},
+        {"band, difference matrix", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto oneStepAtATime = [&c](Integration& r) {
+            r.inf(3) = 1;
+            if (c.band) r.inf(6) = 1;  // ML = MU = 0
+        };
+        Problem clean = twoDecays();
+        Integration reference(clean, 0.0, {1.0, 1.0}, {-1.0, -2.0});
+        oneStepAtATime(reference);
+        ASSERT_EQ(reference.call(1.0), 1);
+
+        Problem p = twoDecays();
+        const auto usable = p.residual;
+        bool failing = true;
+        p.residual = [&](double t, const double* y, const double* yp, double* r) {
+            if (failing && p.residualCalls == c.failingCall) return -2;
+            return usable(t, y, yp, r);
+        };
+        Integration r(p, 0.0, {1.0, 1.0}, {-1.0, -2.0});
+        oneStepAtATime(r);
+        CaptureStdout();
+        ASSERT_EQ(r.call(1.0), -11);
+        GetCapturedStdout();
+        EXPECT_EQ(r.t, 0.0);
+        EXPECT_EQ(r.iw(11), 0);  // no step taken
+        failing = false;
+        r.inf(1) = 1;
+        ASSERT_EQ(r.call(1.0), 1);
+        EXPECT_EQ(r.t, reference.t);
+        EXPECT_EQ(r.iw(19), reference.iw(19));  // nonlinear iterations
+        EXPECT_EQ(r.y, reference.y);
+    }
+}
+
 // A first call refused or failed before the integration was set up leaves
 // nothing to continue, whatever the arrays held before: a call with
 // INFO(1) = 1 is refused, leaves T, Y and YPRIME as they are and touches no
