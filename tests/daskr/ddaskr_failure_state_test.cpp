@@ -184,6 +184,78 @@ TEST(DdaskrFailureState, ResumingAfterAFailureBeforeTheFirstMatrixFormsOne) {
     }
 }
 
+// The Krylov twin: a preconditioner whose set-up was cut short or never ran
+// is set up before PSOL is called with it. The set-up marks
+// PRECIWORK(1) when it succeeds; PSOL refuses (IER < 0) to solve with a
+// preconditioner that carries no mark.
+struct MarkedPreconditioner : Problem {
+    bool failing = true;
+    int failingCall = 0;    // the residual call that returns IRES = -2
+    bool setupStops = false;  // the set-up returns IRES = -2
+};
+
+MarkedPreconditioner& markedOf(double* ruser) {
+    return static_cast<MarkedPreconditioner&>(*reinterpret_cast<Problem*>(ruser));
+}
+
+void markingSetup(daskr::DdaskrResidual, int* ires, int*, double*, double*, double*, double*, double*, double*,
+                  double*, double*, double*, int* preciwork, int*, double* ruser, int*) {
+    MarkedPreconditioner& m = markedOf(ruser);
+    preciwork[0] = 0;
+    if (m.failing && m.setupStops) {
+        *ires = -2;
+        return;
+    }
+    preciwork[0] = 1;
+}
+
+void markCheckingPsol(int*, double*, double*, double*, double*, double*, double*, double*, double*, int* preciwork,
+                      double*, double*, int* ier, double*, int*) {
+    *ier = preciwork[0] == 1 ? 0 : -1;
+}
+
+TEST(DdaskrFailureState, ResumingAfterAFailureWithoutAPreconditionerSetsOneUp) {
+    struct Case {
+        const char* name;
+        int failingCall;
+        bool setupStops;
+        int idid;
+    };
+    const Case cases[] = {
+        {"prediction stops", 1, false, -11},
+        {"set-up stops", 0, true, -11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarkedPreconditioner p;
+        static_cast<Problem&>(p) = twoDecays();
+        p.failingCall = c.failingCall;
+        p.setupStops = c.setupStops;
+        const auto usable = p.residual;
+        p.residual = [&p, usable](double t, const double* y, const double* yp, double* r) {
+            if (p.failing && p.residualCalls == p.failingCall) return -2;
+            return usable(t, y, yp, r);
+        };
+        Integration r(p, 0.0, {1.0, 1.0}, {-1.0, -2.0});
+        r.inf(12) = 1;  // Krylov
+        r.inf(15) = 1;  // with the set-up
+        r.iw(28) = 1;   // PRECIWORK of one cell
+        r.jacobian = daskr::jacobianRoutine(markingSetup);
+        r.psol = markCheckingPsol;
+        CaptureStdout();
+        ASSERT_EQ(r.call(1.0), c.idid);
+        GetCapturedStdout();
+        EXPECT_EQ(r.iw(11), 0);  // no step taken
+        p.failing = false;
+        r.inf(1) = 1;
+        CaptureStdout();
+        EXPECT_EQ(r.call(1.0), 3);
+        GetCapturedStdout();
+        EXPECT_NEAR(r.y[0], std::exp(-1.0), 1e-4);
+        EXPECT_NEAR(r.y[1], std::exp(-2.0), 1e-4);
+    }
+}
+
 // A first call refused or failed before the integration was set up leaves
 // nothing to continue, whatever the arrays held before: a call with
 // INFO(1) = 1 is refused, leaves T, Y and YPRIME as they are and touches no
