@@ -88,6 +88,13 @@ TEST(DdaskrNonFinite, CallsEndWithTheirFailureCodes) {
          nonlinearFailure()},
         {"initial Y NaN", [] { return decayWith([](double, double y, double yp) { return yp + y; }); }, {kNaN},
          {-1.0}, [](Integration&) {}, -33, refusedWeights()},
+        // The failed first step leaves Y as it was given.
+        {"initial YPRIME NaN", [] { return decayWith([](double, double y, double yp) { return yp + y; }); },
+         {1.0},
+         {kNaN},
+         [](Integration&) {},
+         -7,
+         nonlinearFailure()},
         {"initial Y infinite", [] { return decayWith([](double, double y, double yp) { return yp + y; }); },
          {kInf},
          {-1.0},
