@@ -124,8 +124,12 @@ void refuseNonFiniteTimes(DdaskrCall& c) {
 
 void boundByHmax(const DdaskrCall& c, double& h) {
     if (c.info(7) != 1) return;
-    const double rh = std::abs(h) / c.rwork(kRwHmax);
-    if (rh > 1.0) h /= rh;
+    const double hmax = c.rwork(kRwHmax);
+    const double rh = std::abs(h) / hmax;
+    if (rh <= 1.0) return;
+    // A bound so small that the ratio overflows would cut the step to zero,
+    // which every later test takes for a step that has reached TOUT.
+    h = std::isfinite(rh) ? h / rh : std::copysign(hmax, h);
 }
 
 bool reachedTstop(const DdaskrCall& c, double tstop) {

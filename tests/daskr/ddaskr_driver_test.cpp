@@ -370,6 +370,23 @@ TEST(Ddaskr, ContinuationWithABoundThatIsNotPositiveIsRefused) {
     }
 }
 
+// A positive bound so small that |H| / HMAX overflows still bounds the step
+// by HMAX, never to zero: a step of zero would pass for one that has reached
+// TOUT and return values extrapolated there as IDID = 3.
+TEST(Ddaskr, TheSmallestPositiveBoundNeverCutsTheStepToZero) {
+    Problem p = decay();
+    Integration r(p, 0.0, {1.0}, {-1.0});
+    ASSERT_EQ(r.call(0.3), 3);
+    r.inf(7) = 1;
+    r.rw(2) = std::numeric_limits<double>::denorm_min();
+    CaptureStdout();
+    const int idid = r.call(1.0);
+    GetCapturedStdout();
+    EXPECT_LT(idid, 0);
+    EXPECT_LT(r.t, 1.0);
+    EXPECT_NEAR(r.y[0], std::exp(-r.t), 1e-5);
+}
+
 TEST(Ddaskr, UnhandledFailurePrintsThreeLinesAndDoesNothing) {
     Problem p = decay();
     Integration r(p, 0.0, {1.0}, {-1.0});
