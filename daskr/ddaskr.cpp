@@ -118,10 +118,18 @@ void refuseIllDefinedRoots(DdaskrCall& c, int irt) {
     refuse(c, "         VERY CLOSE T VALUES, AT T = R1", 31, 1, 0, 0, 0, 1, c.rwork(kRwRoott0));
 }
 
+void refuseNonFiniteTimes(DdaskrCall& c) {
+    refuse(c, "DASKR--  TOUT (=R1) OR T (=R2) IS NAN OR INFINITE", 33, 0, 0, 0, 0, 2, c.tout, *c.t);
+}
+
 void boundByHmax(const DdaskrCall& c, double& h) {
     if (c.info(7) != 1) return;
-    const double rh = std::abs(h) / c.rwork(kRwHmax);
-    if (rh > 1.0) h /= rh;
+    const double hmax = c.rwork(kRwHmax);
+    const double rh = std::abs(h) / hmax;
+    if (rh <= 1.0) return;
+    // A bound so small that the ratio overflows would cut the step to zero,
+    // which every later test takes for a step that has reached TOUT.
+    h = std::isfinite(rh) ? h / rh : std::copysign(hmax, h);
 }
 
 bool reachedTstop(const DdaskrCall& c, double tstop) {
@@ -146,8 +154,8 @@ void ddaskr(DdaskrResidual residual, int* neq, double* t, double* y, double* ypr
     }
     if (start == 0) {
         if (checkFirstCall(c) == Flow::Return) return;
-    } else {
-        recallProblem(c);
+    } else if (recallProblem(c) == Flow::Return) {
+        return;
     }
     if (checkTolerances(c) == Flow::Return) return;
     layOutVectors(c);

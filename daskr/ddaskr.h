@@ -23,7 +23,10 @@
 // set-up failed; -6 error test; -7 nonlinear solver; -8 singular iteration
 // matrix; -9 nonlinear and error test; -10 RESIDUAL kept returning IRES = -1;
 // -11 RESIDUAL returned IRES = -2; -12 initial values could not be computed;
-// -13 PSOL failed; -14 the Krylov solver did not converge; -33 illegal input.
+// -13 PSOL failed; -14 the Krylov solver did not converge; -33 illegal input
+// (NaN or infinite T, TOUT or H0 among it, and a continuation call whose
+// arrays hold no problem that a first call set up: after -33 or -12 on a
+// first call, or after IDID = 4, the next call must be a first call).
 // Every failure prints its diagnostic through xerrwd and leaves INFO(1) = -1;
 // a call made in that state prints three lines and returns.
 //

@@ -1,6 +1,8 @@
 // Continuation calls of the DASKR driver: the root check after the last
 // return, the checks of TOUT and TSTOP, and the returns that need no step.
 
+#include <cmath>
+
 #include "ddaskr_driver.h"
 #include "ddaskr_roots.h"
 #include "ddaskr_work_layout.h"
@@ -33,6 +35,19 @@ bool returnAtTout(DdaskrCall& c) {
 }  // namespace
 
 Flow continueProblem(DdaskrCall& c) {
+    // A NaN TOUT passes every test of TOUT below, and an infinite one makes
+    // the smallest step infinite: refused before anything moves.
+    if (!std::isfinite(c.tout)) {
+        refuseNonFiniteTimes(c);
+        return Flow::Return;
+    }
+    // A bound switched on or changed since the first call is held to the
+    // first call's rule: a zero one would leave no step at all.
+    if (c.info(7) == 1 && !(c.rwork(kRwHmax) > 0.0)) {
+        refuse(c, "DASKR--  HMAX (=R1) .LT. 0.0", 10, 0, 0, 0, 0, 1, c.rwork(kRwHmax));
+        return Flow::Return;
+    }
+
     // 1.
     c.tcur = c.rwork(kRwTcur);
     c.h = c.rwork(kRwH);

@@ -122,6 +122,9 @@ void keepCallerValues(DdaskrCall& c);
 // function is NaN or infinite, near TCUR).
 void refuseIllDefinedRoots(DdaskrCall& c, int irt);
 
+// Message 33: TOUT or T is NaN or infinite.
+void refuseNonFiniteTimes(DdaskrCall& c);
+
 // The bound HMAX = RWORK(2) on a step size, with INFO(7) = 1.
 void boundByHmax(const DdaskrCall& c, double& h);
 // Whether TCUR has reached the stop time, to the resolution of the step.
@@ -129,7 +132,12 @@ bool reachedTstop(const DdaskrCall& c, double tstop);
 
 // Phases.
 Flow checkFirstCall(DdaskrCall& c);      // first call only
-void recallProblem(DdaskrCall& c);       // continuation calls only
+Flow recallProblem(DdaskrCall& c);       // continuation calls only
+// The problem's description in IWORK(38) to IWORK(40): cleared by every
+// first call, recorded once its integration is set up; a continuation call
+// finds it there or is refused.
+void forgetProblem(DdaskrCall& c);
+void recordProblem(DdaskrCall& c);
 Flow checkTolerances(DdaskrCall& c);     // every call
 void layOutVectors(DdaskrCall& c);       // every call
 Flow startProblem(DdaskrCall& c);        // first call only

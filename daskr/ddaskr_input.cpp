@@ -2,6 +2,7 @@
 // check refuses with its own message, in the order written here.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -166,6 +167,10 @@ Flow workOutLengths(DdaskrCall& c, Needs& needs) {
 }  // namespace
 
 Flow checkFirstCall(DdaskrCall& c) {
+    // A new problem: what the arrays held before is no longer there to
+    // continue, whatever the checks find.
+    forgetProblem(c);
+
     // 1, 2.
     if (checkOptions(c) == Flow::Return) return Flow::Return;
     const int neq = *c.neq;
@@ -235,7 +240,12 @@ Flow checkFirstCall(DdaskrCall& c) {
         }
     }
 
-    // 11 to 13.
+    // 11 to 13. Every comparison with a NaN time is false, and an infinite
+    // one makes the smallest step infinite: neither can be integrated to.
+    if (!std::isfinite(c.tout) || !std::isfinite(*c.t)) {
+        refuseNonFiniteTimes(c);
+        return Flow::Return;
+    }
     if (c.tout == *c.t) {
         refuse(c, "DASKR--  TOUT (=R1) IS EQUAL TO T (=R2)", 19, 0, 0, 0, 0, 2, c.tout, *c.t);
         return Flow::Return;
@@ -244,7 +254,7 @@ Flow checkFirstCall(DdaskrCall& c) {
         refuse(c, "DASKR--  NRT (=I1) .LT. 0", 30, 1, 1, c.nrt);
         return Flow::Return;
     }
-    if (c.info(7) == 1 && c.rwork(kRwHmax) <= 0.0) {
+    if (c.info(7) == 1 && !(c.rwork(kRwHmax) > 0.0)) {  // NaN too
         refuse(c, "DASKR--  HMAX (=R1) .LT. 0.0", 10, 0, 0, 0, 0, 1, c.rwork(kRwHmax));
         return Flow::Return;
     }
@@ -254,18 +264,50 @@ Flow checkFirstCall(DdaskrCall& c) {
         c.iwork(position) = 0;
     }
     c.iwork(kIwIcprint) = c.info(18);
-    c.iwork(kIwLid) = c.lid;
-    c.iwork(kIwLenid) = c.lenid;
-    c.iwork(kIwNonneg) = c.nonneg;
     *c.idid = 1;
     return Flow::Continue;
 }
 
-void recallProblem(DdaskrCall& c) {
+void forgetProblem(DdaskrCall& c) { c.iwork(kIwLid) = 0; }
+
+void recordProblem(DdaskrCall& c) {
+    c.iwork(kIwLid) = c.lid;
+    c.iwork(kIwLenid) = c.lenid;
+    c.iwork(kIwNonneg) = c.nonneg;
+}
+
+Flow recallProblem(DdaskrCall& c) {
+    // Nothing is read from arrays shorter than their fixed positions, nor
+    // laid out beyond the lengths the problem's first call found it needs.
+    if (c.liw < kIwFixedLength) {
+        refuse(c, "DASKR--  IWORK LENGTH NEEDED, LENIW (=I1), EXCEEDS LIW (=I2)", 5, 0, 2, kIwFixedLength, c.liw);
+        return Flow::Return;
+    }
+    const int lenrw = std::max(c.iwork(kIwLenrw), kRwFixedLength);
+    if (c.lrw < lenrw) {
+        refuse(c, "DASKR--  RWORK LENGTH NEEDED, LENRW (=I1), EXCEEDS LRW (=I2)", 4, 0, 2, lenrw, c.lrw);
+        return Flow::Return;
+    }
+    if (c.liw < c.iwork(kIwLeniw)) {
+        refuse(c, "DASKR--  IWORK LENGTH NEEDED, LENIW (=I1), EXCEEDS LIW (=I2)", 5, 0, 2, c.iwork(kIwLeniw),
+               c.liw);
+        return Flow::Return;
+    }
     c.lid = c.iwork(kIwLid);
     c.lenid = c.iwork(kIwLenid);
     c.nonneg = c.iwork(kIwNonneg);
+    // Without the description of a started problem (no first call, or one
+    // refused or failed before the integration could start) there is nothing
+    // to continue, and the positions it gives would lie outside IWORK.
+    const int neq = *c.neq;
+    const bool started = (c.lid == kIwConstrCode || c.lid == kIwConstrCode + neq) &&
+                         (c.lenid == 0 || c.lenid == neq) && (c.nonneg == 0 || c.nonneg == 1);
+    if (!started) {
+        refuse(c, "DASKR--  ELEMENT (=I1) OF INFO VECTOR IS NOT VALID", 1, 0, 1, 1);
+        return Flow::Return;
+    }
     c.ncphi = historyColumns(c);
+    return Flow::Continue;
 }
 
 Flow checkTolerances(DdaskrCall& c) {

@@ -149,6 +149,10 @@ Flow startProblem(DdaskrCall& c) {
             refuse(c, "DASKR--  INFO(8)=1 AND H0=0.0", 12);
             return Flow::Return;
         }
+        if (!std::isfinite(h0)) {
+            refuse(c, "DASKR--  INFO(8)=1 AND H0 (=R1) IS NAN OR INFINITE", 34, 0, 0, 0, 0, 1, h0);
+            return Flow::Return;
+        }
     }
 
     // 8, 9. The bounds of HMAX and TSTOP.
@@ -159,8 +163,11 @@ Flow startProblem(DdaskrCall& c) {
             refuse(c, "DASKR--  INFO(4)=1 AND TSTOP (=R1) BEHIND T (=R2)", 15, 0, 0, 0, 0, 2, tstop, *c.t);
             return Flow::Return;
         }
+        // The cut leaves no step at all when TSTOP = T: the direction of
+        // the integration is that of the step before it.
+        const double direction = h0;
         cutAtTstop(c, h0);
-        if ((tstop - c.tout) * h0 < 0.0) {
+        if ((tstop - c.tout) * direction < 0.0) {
             refuse(c, "DASKR--  INFO(4) = 1 AND TSTOP (=R1) BEHIND TOUT (=R2)", 9, 0, 0, 0, 0, 2, tstop, c.tout);
             return Flow::Return;
         }
@@ -180,6 +187,7 @@ Flow startProblem(DdaskrCall& c) {
     }
     c.iwork(kIwKordold) = 1;
     c.iwork(kIwKord) = 0;  // no step yet: the step core starts the integration
+    recordProblem(c);      // from here on the problem can be continued
     c.iwork(kIwRootFound) = 0;
     c.rwork(kRwRoott0) = *c.t;
     c.rwork(kRwHsum) = c.h;

@@ -273,6 +273,10 @@ void ddstp(double* tcur, double* y, double* yprime, int* neq, DdaskrResidual res
         if (fatal) {
             // Y and YPRIME of the last accepted step (YPRIME from its interpolant).
             ddatrp(tcur, tcur, y, yprime, neq, kord, hist, hsum);
+            // At TCUR the interpolant is the first history column itself:
+            // taken from there, Y keeps its values also when a later column
+            // is not finite (from a NaN YPRIME given at the start).
+            std::copy(hist, hist + n, y);
             *startflag = 1;
             if (*idid >= 0) *idid = -7;
             return;

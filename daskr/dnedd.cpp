@@ -61,6 +61,7 @@ void dnedd(double* tcur, double* y, double* yprime, int* neq, DdaskrResidual res
     if (*matcoef != *matcoeflast) *convfac = kConvfacReset;
 
     int ires = 0;
+    bool formingCut = false;  // the residual failed while the matrix was formed
     for (;;) {
         ires = 0;
         int ier = 0;
@@ -90,7 +91,10 @@ void dnedd(double* tcur, double* y, double* yprime, int* neq, DdaskrResidual res
                   jacobian, ruser, iuser);
             *matcoefold = *matcoef;
             *convfac = kConvfacReset;
-            if (ires < 0) break;
+            if (ires < 0) {
+                formingCut = true;
+                break;
+            }
             if (ier != 0) {
                 *nlserr = 1;
                 *idid = -8;
@@ -134,7 +138,12 @@ void dnedd(double* tcur, double* y, double* yprime, int* neq, DdaskrResidual res
         *nlserr = 1;
         if (ires == -1) *idid = -10;
     }
-    *matstate = 1;
+    // WMAT holds no usable matrix when its forming was cut short (columns of
+    // the new one over the old factors), nor when the problem's first step
+    // failed before one was formed: the next attempt, or a call resuming
+    // after this failure, forms one first.
+    const bool noMatrix = formingCut || (*startflag == 0 && *matstate == -1);
+    *matstate = noMatrix ? -1 : 1;
 }
 
 void dnsd(double* tcur, double* y, double* yprime, int* neq, DdaskrResidual residual, DdaskrPsol /*psol*/,

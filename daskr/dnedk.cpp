@@ -75,6 +75,7 @@ void dnedk(double* tcur, double* y, double* yprime, int* neq, DdaskrResidual res
     int ires = 0;
     int iersl = 0;
     int result = 0;
+    bool setupCut = false;  // the residual failed within the set-up
     for (;;) {
         // 4. One pass per preconditioner.
         ier = 0;
@@ -95,7 +96,10 @@ void dnedk(double* tcur, double* y, double* yprime, int* neq, DdaskrResidual res
                                      preciwork, &ier, ruser, iuser);
             *matcoefold = *matcoef;
             *convfac = kConvfacReset;
-            if (ires < 0) break;
+            if (ires < 0) {
+                setupCut = true;
+                break;
+            }
             if (ier != 0) {
                 *nlserr = 1;
                 *idid = -5;
@@ -158,7 +162,10 @@ void dnedk(double* tcur, double* y, double* yprime, int* neq, DdaskrResidual res
         *nlserr = 1;
         *idid = ier != 0 ? -5 : -10;
     }
-    *matstate = 1;
+    // No preconditioner is ready when its set-up was cut short, nor when the
+    // problem's first step failed before one was set up.
+    const bool none = setupCut || (*startflag == 0 && *matstate == -1);
+    *matstate = none ? -1 : 1;
 }
 
 void dnsk(double* tcur, double* y, double* yprime, int* neq, DdaskrResidual residual, DdaskrPsol psol, double* wt,

@@ -17,6 +17,8 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // y' = -y as a residual: y = exp(-t).
 Problem decay() {
@@ -261,6 +263,10 @@ TEST(Ddaskr, IllegalInputIsRefusedWithItsMessage) {
          line("DASKR--  ALL ELEMENTS OF RTOL AND ATOL ARE ZERO")},
         {"tstop behind tout", [](Integration& r) { r.inf(4) = 1; r.rw(1) = 0.5; }, 1.0,
          line("DASKR--  INFO(4) = 1 AND TSTOP (=R1) BEHIND TOUT (=R2)") + reals(0.5, 1.0)},
+        {"tstop at t", [](Integration& r) { r.inf(4) = 1; r.rw(1) = 0.0; }, 1.0,
+         line("DASKR--  INFO(4) = 1 AND TSTOP (=R1) BEHIND TOUT (=R2)") + reals(0.0, 1.0)},
+        {"tstop at t backwards", [](Integration& r) { r.inf(4) = 1; r.rw(1) = 0.0; }, -1.0,
+         line("DASKR--  INFO(4) = 1 AND TSTOP (=R1) BEHIND TOUT (=R2)") + reals(0.0, -1.0)},
         {"hmax", [](Integration& r) { r.inf(7) = 1; r.rw(2) = 0.0; }, 1.0,
          line("DASKR--  HMAX (=R1) .LT. 0.0") + reals(0.0)},
         {"h0 behind", [](Integration& r) { r.inf(8) = 1; r.rw(3) = -0.5; }, 1.0,
@@ -272,6 +278,21 @@ TEST(Ddaskr, IllegalInputIsRefusedWithItsMessage) {
          line("DASKR-- TOUT (=R1) TOO CLOSE TO T (=R2) TO START INTEGRATION") + reals(1.0 + kEps, 1.0)},
         {"tstop behind t", [](Integration& r) { r.inf(4) = 1; r.rw(1) = -1.0; }, 1.0,
          line("DASKR--  INFO(4)=1 AND TSTOP (=R1) BEHIND T (=R2)") + reals(-1.0, 0.0)},
+        // NaN or infinite times and steps: nothing can be integrated to or with them.
+        {"tout NaN", [](Integration&) {}, kNaN,
+         line("DASKR--  TOUT (=R1) OR T (=R2) IS NAN OR INFINITE") + reals(kNaN, 0.0)},
+        {"tout infinite", [](Integration&) {}, kInf,
+         line("DASKR--  TOUT (=R1) OR T (=R2) IS NAN OR INFINITE") + reals(kInf, 0.0)},
+        {"t NaN", [](Integration& r) { r.t = kNaN; }, 1.0,
+         line("DASKR--  TOUT (=R1) OR T (=R2) IS NAN OR INFINITE") + reals(1.0, kNaN)},
+        {"t infinite", [](Integration& r) { r.t = -kInf; }, 1.0,
+         line("DASKR--  TOUT (=R1) OR T (=R2) IS NAN OR INFINITE") + reals(1.0, -kInf)},
+        {"h0 NaN", [](Integration& r) { r.inf(8) = 1; r.rw(3) = kNaN; }, 1.0,
+         line("DASKR--  INFO(8)=1 AND H0 (=R1) IS NAN OR INFINITE") + reals(kNaN)},
+        {"h0 infinite", [](Integration& r) { r.inf(8) = 1; r.rw(3) = kInf; }, 1.0,
+         line("DASKR--  INFO(8)=1 AND H0 (=R1) IS NAN OR INFINITE") + reals(kInf)},
+        {"hmax NaN", [](Integration& r) { r.inf(7) = 1; r.rw(2) = kNaN; }, 1.0,
+         line("DASKR--  HMAX (=R1) .LT. 0.0") + reals(kNaN)},
         {"tout equal", [](Integration& r) { r.nrt = -1; r.inf(7) = 1; }, 0.0,
          line("DASKR--  TOUT (=R1) IS EQUAL TO T (=R2)") + reals(0.0, 0.0)},
         {"nrt", [](Integration& r) { r.nrt = -1; }, 1.0, line("DASKR--  NRT (=I1) .LT. 0") + ints(-1)},
@@ -312,10 +333,58 @@ TEST(Ddaskr, IllegalInputIsRefusedWithItsMessage) {
         EXPECT_EQ(r.call(c.tout), -33);
         EXPECT_EQ(GetCapturedStdout(), c.output);
         EXPECT_EQ(r.inf(1), -1);
-        EXPECT_EQ(r.t, t0);
+        EXPECT_TRUE(r.t == t0 || (std::isnan(r.t) && std::isnan(t0)));
         EXPECT_EQ(r.y[0], y0);
         EXPECT_EQ(p.residualCalls, 0);
     }
+}
+
+// A step bound switched on by a continuation call is held to the first
+// call's rule; the refused call leaves T and Y, and the next call with a
+// usable bound goes on to TOUT.
+TEST(Ddaskr, ContinuationWithABoundThatIsNotPositiveIsRefused) {
+    for (int oneStep = 0; oneStep <= 1; ++oneStep) {
+        for (double hmax : {0.0, -0.1, kNaN}) {
+            SCOPED_TRACE(std::to_string(hmax) + (oneStep ? " one step" : ""));
+            Problem p = decay();
+            Integration r(p, 0.0, {1.0}, {-1.0});
+            r.inf(3) = oneStep;
+            ASSERT_GT(r.call(0.3), 0);
+            const double t = r.t;
+            const double y = r.y[0];
+            r.inf(7) = 1;
+            r.rw(2) = hmax;
+            CaptureStdout();
+            EXPECT_EQ(r.call(1.0), -33);
+            EXPECT_EQ(GetCapturedStdout(), line("DASKR--  HMAX (=R1) .LT. 0.0") + reals(hmax));
+            EXPECT_EQ(r.t, t);
+            EXPECT_EQ(r.y[0], y);
+            r.inf(1) = 1;
+            r.rw(2) = 0.05;
+            int idid = 0;
+            for (int n = 0; n < 1000 && (idid = r.call(1.0)) == 1; ++n) {
+            }
+            EXPECT_EQ(idid, 3);
+            EXPECT_NEAR(r.y[0], std::exp(-1.0), 1e-5);
+        }
+    }
+}
+
+// A positive bound so small that |H| / HMAX overflows still bounds the step
+// by HMAX, never to zero: a step of zero would pass for one that has reached
+// TOUT and return values extrapolated there as IDID = 3.
+TEST(Ddaskr, TheSmallestPositiveBoundNeverCutsTheStepToZero) {
+    Problem p = decay();
+    Integration r(p, 0.0, {1.0}, {-1.0});
+    ASSERT_EQ(r.call(0.3), 3);
+    r.inf(7) = 1;
+    r.rw(2) = std::numeric_limits<double>::denorm_min();
+    CaptureStdout();
+    const int idid = r.call(1.0);
+    GetCapturedStdout();
+    EXPECT_LT(idid, 0);
+    EXPECT_LT(r.t, 1.0);
+    EXPECT_NEAR(r.y[0], std::exp(-r.t), 1e-5);
 }
 
 TEST(Ddaskr, UnhandledFailurePrintsThreeLinesAndDoesNothing) {

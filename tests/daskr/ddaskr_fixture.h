@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -117,6 +118,8 @@ inline std::string i10(int v) {
 // D21.13: 0.ddddddddddddd with the decimal exponent after "D" (values with
 // two-digit exponents only).
 inline std::string d21(double v) {
+    if (std::isnan(v)) return std::string(18, ' ') + "NaN";
+    if (std::isinf(v)) return v > 0 ? std::string(13, ' ') + "Infinity" : std::string(12, ' ') + "-Infinity";
     if (v == 0.0) return "  0.0000000000000D+00";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.12E", v);  // [-]d.ddddddddddddE[+-]xx

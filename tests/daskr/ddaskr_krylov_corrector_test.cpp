@@ -133,18 +133,22 @@ TEST(KrylovCorrector, FailuresSetTheirFlags) {
         const char* name;
         test::Faults faults;
         int nlserr, idid, setups;
+        int matstate;  // -1 when no preconditioner was left set up
     };
+    // In the first step a failure before the set-up, or a residual failure
+    // within it, leaves none behind. (A set-up that fails is followed by a
+    // smaller step, and so by a new set-up.)
     const Case cases[] = {
-        {"prediction residual unusable", {1, -1, 0, 0, 0, 0}, 1, -10, 0},
-        {"prediction residual stops", {1, -2, 0, 0, 0, 0}, -1, -11, 0},
-        {"set-up fails", {0, 0, 0, 0, 1, 0}, 1, -5, 1},
-        {"set-up fails with an unusable residual", {0, 0, 0, 0, 1, -1}, 1, -5, 1},
-        {"set-up meets an unusable residual", {0, 0, 0, 0, 0, -1}, 1, -10, 1},
-        {"set-up meets a stop", {0, 0, 0, 0, 0, -3}, -1, -11, 1},
-        {"PSOL fatal", {0, 0, 1, -1, 0, 0}, -1, -13, 1},
-        {"PSOL recoverable with a fresh preconditioner", {0, 0, 2, 1, 0, 0}, 1, -14, 1},
-        {"residual unusable inside GMRES", {2, -1, 0, 0, 0, 0}, 1, -10, 1},
-        {"residual stops inside GMRES", {2, -2, 0, 0, 0, 0}, -1, -11, 1},
+        {"prediction residual unusable", {1, -1, 0, 0, 0, 0}, 1, -10, 0, -1},
+        {"prediction residual stops", {1, -2, 0, 0, 0, 0}, -1, -11, 0, -1},
+        {"set-up fails", {0, 0, 0, 0, 1, 0}, 1, -5, 1, 1},
+        {"set-up fails with an unusable residual", {0, 0, 0, 0, 1, -1}, 1, -5, 1, -1},
+        {"set-up meets an unusable residual", {0, 0, 0, 0, 0, -1}, 1, -10, 1, -1},
+        {"set-up meets a stop", {0, 0, 0, 0, 0, -3}, -1, -11, 1, -1},
+        {"PSOL fatal", {0, 0, 1, -1, 0, 0}, -1, -13, 1, 1},
+        {"PSOL recoverable with a fresh preconditioner", {0, 0, 2, 1, 0, 0}, 1, -14, 1, 1},
+        {"residual unusable inside GMRES", {2, -1, 0, 0, 0, 0}, 1, -10, 1, 1},
+        {"residual stops inside GMRES", {2, -2, 0, 0, 0, 0}, -1, -11, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +158,7 @@ TEST(KrylovCorrector, FailuresSetTheirFlags) {
         EXPECT_EQ(a.nlserr, c.nlserr);
         EXPECT_EQ(a.idid, c.idid);
         EXPECT_EQ(a.sys.setupCalls, c.setups);
-        EXPECT_EQ(a.matstate, 1);
+        EXPECT_EQ(a.matstate, c.matstate);
     }
 
     Attempt direct;

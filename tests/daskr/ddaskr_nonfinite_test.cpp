@@ -88,6 +88,13 @@ TEST(DdaskrNonFinite, CallsEndWithTheirFailureCodes) {
          nonlinearFailure()},
         {"initial Y NaN", [] { return decayWith([](double, double y, double yp) { return yp + y; }); }, {kNaN},
          {-1.0}, [](Integration&) {}, -33, refusedWeights()},
+        // The failed first step leaves Y as it was given.
+        {"initial YPRIME NaN", [] { return decayWith([](double, double y, double yp) { return yp + y; }); },
+         {1.0},
+         {kNaN},
+         [](Integration&) {},
+         -7,
+         nonlinearFailure()},
         {"initial Y infinite", [] { return decayWith([](double, double y, double yp) { return yp + y; }); },
          {kInf},
          {-1.0},
@@ -162,6 +169,38 @@ TEST(DdaskrNonFinite, CallsEndWithTheirFailureCodes) {
         EXPECT_LT(p.residualCalls, 500);
         if (idid != -33) {
             for (double v : r.y) EXPECT_TRUE(std::isfinite(v));
+        }
+    }
+}
+
+// A continuation call toward a NaN or infinite TOUT is refused with T, Y and
+// YPRIME as the last return left them, also after a return inside the last
+// step, and the problem then goes on to a finite TOUT.
+TEST(DdaskrNonFinite, ToutOfAContinuationCallIsRefused) {
+    for (int oneStep = 0; oneStep <= 1; ++oneStep) {
+        for (double tout : {kNaN, kInf, -kInf}) {
+            SCOPED_TRACE(std::to_string(tout) + (oneStep ? " one step" : ""));
+            Problem p = decayWith([](double, double y, double yp) { return yp + y; });
+            Integration r(p, 0.0, {1.0}, {-1.0});
+            r.inf(3) = oneStep;
+            ASSERT_GT(r.call(0.3), 0);
+            const double t = r.t;
+            const double y = r.y[0];
+            const double yp = r.yp[0];
+            const int calls = p.residualCalls;
+            CaptureStdout();
+            EXPECT_EQ(r.call(tout), -33);
+            EXPECT_EQ(GetCapturedStdout(), line("DASKR--  TOUT (=R1) OR T (=R2) IS NAN OR INFINITE") + reals(tout, t));
+            EXPECT_EQ(r.t, t);
+            EXPECT_EQ(r.y[0], y);
+            EXPECT_EQ(r.yp[0], yp);
+            EXPECT_EQ(p.residualCalls, calls);
+            r.inf(1) = 1;
+            int idid = 0;
+            for (int n = 0; n < 1000 && (idid = r.call(1.0)) == 1; ++n) {
+            }
+            EXPECT_EQ(idid, 3);
+            EXPECT_NEAR(r.y[0], std::exp(-1.0), 1.0e-5);
         }
     }
 }

@@ -1,6 +1,7 @@
 // The first call refuses work arrays shorter than the problem needs before
 // it reads or writes anything beyond their declared lengths: the cells behind
-// LRW and LIW keep what the caller left there.
+// LRW and LIW keep what the caller left there. A continuation call with such
+// arrays is refused the same way.
 
 #include <gtest/gtest.h>
 
@@ -43,19 +44,27 @@ struct LengthCase {
     int liw;
     int message;     // 4 (RWORK) or 5 (IWORK)
     int needed;      // I1 of the message
+    int nextMessage;  // of a continuation call with the same arrays
+    int nextNeeded;
 };
+
+std::string lengthMessage(int message, int needed, int lrw, int liw) {
+    return message == 4 ? line("DASKR--  RWORK LENGTH NEEDED, LENRW (=I1), EXCEEDS LRW (=I2)") + ints(needed, lrw)
+                        : line("DASKR--  IWORK LENGTH NEEDED, LENIW (=I1), EXCEEDS LIW (=I2)") + ints(needed, liw);
+}
 
 TEST(DdaskrWorkLength, ShortArraysAreRefusedWithoutTouchingCellsBeyondThem) {
     const LengthCase cases[] = {
         // A negative preconditioner length would shrink the need below the
         // storage the method uses.
-        {"negative real preconditioner length", 20, true, 0, -150, 0, 311, 40, 4, kIntMax},
-        {"negative integer preconditioner length", 20, true, 1, 0, -15, 461, 45, 5, kIntMax},
+        {"negative real preconditioner length", 20, true, 0, -150, 0, 311, 40, 4, kIntMax, 4, kIntMax},
+        {"negative integer preconditioner length", 20, true, 1, 0, -15, 461, 45, 5, kIntMax, 5, kIntMax},
         // A dense matrix of 46341^2 elements needs more than an int holds.
-        {"need beyond an int", 46341, false, 0, 0, 0, kIntMax, 40, 4, kIntMax},
+        {"need beyond an int", 46341, false, 0, 0, 0, kIntMax, 40, 4, kIntMax, 5, 40 + 46341},
         // Arrays too short for the fixed positions, with the defaults of the
         // initial-value calculation to store.
-        {"arrays shorter than the fixed positions", 2, false, 1, 0, 0, 8, 10, 4, 82},
+        {"arrays shorter than the fixed positions", 2, false, 1, 0, 0, 8, 10, 4, 82, 5, 40},
+        {"real array shorter than the fixed positions", 2, false, 0, 0, 0, 8, 44, 4, 82, 4, 82},
     };
     for (const LengthCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,11 +104,19 @@ TEST(DdaskrWorkLength, ShortArraysAreRefusedWithoutTouchingCellsBeyondThem) {
         EXPECT_EQ(idid, -33);
         EXPECT_EQ(info[0], -1);
         EXPECT_EQ(t, 0.0);
-        const std::string expected =
-            c.message == 4
-                ? line("DASKR--  RWORK LENGTH NEEDED, LENRW (=I1), EXCEEDS LRW (=I2)") + ints(c.needed, c.lrw)
-                : line("DASKR--  IWORK LENGTH NEEDED, LENIW (=I1), EXCEEDS LIW (=I2)") + ints(c.needed, c.liw);
-        EXPECT_EQ(out, expected);
+        EXPECT_EQ(out, lengthMessage(c.message, c.needed, c.lrw, c.liw));
+        EXPECT_TRUE(std::all_of(rwork.begin() + rcells, rwork.end(), [](double v) { return v == kRealSentinel; }));
+        EXPECT_TRUE(std::all_of(iwork.begin() + icells, iwork.end(), [](int v) { return v == kIntSentinel; }));
+
+        // Continuing the refused problem is refused by the lengths as well,
+        // before anything beyond them is read.
+        info[0] = 1;
+        CaptureStdout();
+        daskr::ddaskr(decayResidual, &neq, &t, y.data(), yp.data(), &tout, info, &rtol, &atol, &idid, rwork.data(),
+                      &lrw, iwork.data(), &liw, &ruser, &iuser, nullptr, identityPsol, nullptr, &nrt, &rootflags);
+        EXPECT_EQ(idid, -33);
+        EXPECT_EQ(GetCapturedStdout(), lengthMessage(c.nextMessage, c.nextNeeded, c.lrw, c.liw));
+        EXPECT_EQ(t, 0.0);
         EXPECT_TRUE(std::all_of(rwork.begin() + rcells, rwork.end(), [](double v) { return v == kRealSentinel; }));
         EXPECT_TRUE(std::all_of(iwork.begin() + icells, iwork.end(), [](int v) { return v == kIntSentinel; }));
     }

@@ -187,14 +187,17 @@ TEST(Dnedd, FailureCodes) {
         int failCall, failIres;
         int solvtype;
         int nlserr, idid;
+        int matstate;  // -1 when no usable matrix was left in WMAT
     };
     const Case cases[] = {
-        {"prediction unusable", 2, 1, -1, 0, 1, -10},
-        {"prediction stops", 2, 1, -2, 0, -1, -11},
-        {"unusable inside the matrix", 2, 3, -1, 0, 1, -10},
-        {"stop inside the iteration", 1, 2, -3, 0, -1, -11},
-        {"unusable inside the iteration", 1, 2, -1, 0, 1, -10},
-        {"Krylov solver type", 1, 0, 0, 1, -1, -15},
+        // The first step has formed no matrix yet when the prediction fails,
+        // and one cut short inside dmatd is no matrix either.
+        {"prediction unusable", 2, 1, -1, 0, 1, -10, -1},
+        {"prediction stops", 2, 1, -2, 0, -1, -11, -1},
+        {"unusable inside the matrix", 2, 3, -1, 0, 1, -10, -1},
+        {"stop inside the iteration", 1, 2, -3, 0, -1, -11, 1},
+        {"unusable inside the iteration", 1, 2, -1, 0, 1, -10, 1},
+        {"Krylov solver type", 1, 0, 0, 1, -1, -15, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +209,7 @@ TEST(Dnedd, FailureCodes) {
         k.solve();
         EXPECT_EQ(k.nlserr, c.nlserr);
         EXPECT_EQ(k.s.idid, c.idid);
-        EXPECT_EQ(k.s.matstate, 1);
+        EXPECT_EQ(k.s.matstate, c.matstate);
         if (c.solvtype != 0) {
             EXPECT_EQ(g_lin.calls, 0);
         }
