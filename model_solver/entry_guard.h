@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "kalmo_model_solver.h"
+#include "solver_error.h"
 
 namespace kalmo {
 
@@ -45,10 +46,14 @@ int storageFailure(std::string_view label, double t0, double t1, const std::exce
 
 // Runs one entry point's work: its result, 0 with a text when the runtime's
 // storage could not be allocated; a caller callback's exception is rethrown.
+// A success leaves the text empty, also when a callback of the run called an
+// entry point that failed.
 template <class Work>
 int guardEntry(std::string_view label, double t0, double t1, Work&& work) {
     try {
-        return work();
+        const int result = work();
+        if (result != 0) clearLastError();
+        return result;
     } catch (const CallerCallbackException& e) {
         std::rethrow_exception(e.original);
     } catch (const std::bad_alloc& e) {

@@ -371,6 +371,12 @@ extern "C" void kalmo_ddaskr_residual(double* t, double* y, double* yprime, doub
         *ires = -2;
         return;
     }
+    // A trial point beyond the finite range never reaches the model: DASKR
+    // treats it as unusable and reduces the step.
+    if (!isFiniteValue(*t) || !isFiniteArray(y, context->n) || !isFiniteArray(yprime, context->n)) {
+        *ires = -1;
+        return;
+    }
     try {
         if (context->res(*t, y, yprime, context->n, resval, context->user) == 0) {
             *ires = -2;

@@ -23,8 +23,8 @@ struct IdaOdeContext {
     std::exception_ptr error;
 };
 
-// r = y' - f(t, y). Any failure, an exception of f included, is final for
-// IDA (-1).
+// r = y' - f(t, y). Any failure, an exception of f or a non-finite time,
+// state or derivative included, is final for IDA (-1).
 int residualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, void* userData) {
     auto* context = static_cast<IdaOdeContext*>(userData);
     if (context == nullptr || context->f == nullptr) return -1;
@@ -32,6 +32,9 @@ int residualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, void* use
     const double* ypv = data(yp);
     double* rv = data(r);
     if (yv == nullptr || ypv == nullptr || rv == nullptr) return -1;
+    // A time or state IDA computed beyond the finite range never reaches the
+    // model (y' does not: it only enters the residual).
+    if (!isFiniteValue(t) || !isFiniteArray(yv, context->n)) return -1;
     double* fv = context->fvalues.data();
     std::fill_n(fv, context->n, 0.0);
     try {

@@ -34,6 +34,8 @@ int nativeResidualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, voi
     const double* ypv = data(yp);
     double* rv = data(r);
     if (yv == nullptr || ypv == nullptr || rv == nullptr) return -1;
+    // A point IDA computed beyond the finite range never reaches the model.
+    if (!isFiniteValue(t) || !isFiniteArray(yv, context->n) || !isFiniteArray(ypv, context->n)) return -1;
     try {
         if (context->res(t, yv, ypv, context->n, rv, context->user) == 0) return -1;
     } catch (...) {

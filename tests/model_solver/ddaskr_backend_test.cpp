@@ -772,8 +772,10 @@ TEST(DdaskrReentry, ARunStartedInsideACallbackIsRefusedAndTheOuterRunGoesOn) {
         EXPECT_EQ(r.odeText, "solver failed (ddaskr): solver ddaskr failed in [0, 1]: " + refusal);
         EXPECT_EQ(r.residualResult, 0);
         EXPECT_EQ(r.residualText, "solver ddaskr failed in [0, 1]: " + refusal);
-        // The outer run's callbacks went on as usual.
+        // The outer run's callbacks went on as usual, and its success leaves
+        // no text behind, not even the inner runs' refusals.
         ASSERT_EQ(ok, 1) << kalmo_model_solver_last_error();
+        EXPECT_STREQ(kalmo_model_solver_last_error(), "");
         EXPECT_NEAR(x[0], std::exp(-1.0), 1e-5);
     }
 }

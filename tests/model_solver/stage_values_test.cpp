@@ -1,6 +1,8 @@
 // The built-in methods test every stage's time and state before the model's
 // derivative sees them: a stage or a difference state that leaves the finite
 // range is the method's failure, with the text its non-finite derivative gives.
+// The IDA and DDASKR backends test the points their integrators ask for before
+// the model's derivative or residual sees them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,6 +68,43 @@ TEST(StageValues, NeverReachTheDerivativeWhenNotFinite) {
         const std::string text = kalmo_model_solver_last_error();
         EXPECT_NE(text.find(std::string("status=NonFiniteValue message=") + c.failure + " t=0 "), std::string::npos)
             << text;
+        EXPECT_EQ(spy.nonFiniteCalls, 0);
+        EXPECT_EQ(out[0], -1.0);
+    }
+}
+
+// A residual y' = slope that notes every call with a non-finite time, state or
+// derivative.
+int spiedResidual(double t, const double* y, const double* yp, int, double* r, void* user) {
+    auto* spy = static_cast<Spy*>(user);
+    if (!std::isfinite(t) || !std::isfinite(y[0]) || !std::isfinite(yp[0])) ++spy->nonFiniteCalls;
+    r[0] = yp[0] - spy->slope;
+    return 1;
+}
+
+TEST(StageValues, TheIntegratorBackendsNeverHandTheModelANonFinitePoint) {
+    // y' = 1e308 from 0 over [0, 10]: the state leaves the finite range within
+    // the first time unit, and the integrators' predictions and Newton
+    // iterates go beyond it first. Each run fails; the model never sees one
+    // of those points.
+    struct Case {
+        const char* method;
+        bool residual;
+    };
+    const Case cases[] = {{"ida", false}, {"ddaskr", false}, {"ida", true}, {"ddaskr", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.method << (c.residual ? " residual" : " derivative"));
+        KalmoModelSolverOptions options{};
+        options.solver = c.method;
+        Spy spy;
+        spy.slope = 1e308;
+        const double x0[1] = {0.0};
+        const double xp0[1] = {spy.slope};
+        double out[1] = {-1.0};
+        const int ok = c.residual ? kalmo_model_solver_integrate_residual(&options, spiedResidual, &spy, x0, xp0,
+                                                                          nullptr, 1, 0.0, 0.0, 10.0, out, nullptr)
+                                  : kalmo_model_solver_integrate(&options, spied, &spy, x0, 1, 0.0, 0.0, 10.0, out);
+        EXPECT_EQ(ok, 0);
         EXPECT_EQ(spy.nonFiniteCalls, 0);
         EXPECT_EQ(out[0], -1.0);
     }
