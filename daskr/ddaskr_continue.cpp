@@ -6,16 +6,19 @@
 #include "ddaskr_driver.h"
 #include "ddaskr_roots.h"
 #include "ddaskr_work_layout.h"
+#include "time_direction.h"
 
 namespace daskr {
+
+using odepack::signOfProduct;
 
 namespace {
 
 // With INFO(3) = 1, a step already taken beyond the last returned T is
 // returned first: at TOUT when it passed TOUT, else at its own end.
 bool returnTakenStep(DdaskrCall& c) {
-    if ((c.tcur - *c.t) * c.h <= 0.0) return false;
-    if ((c.tcur - c.tout) * c.h >= 0.0) {
+    if (signOfProduct(c.tcur - *c.t, c.h) <= 0.0) return false;
+    if (signOfProduct(c.tcur - c.tout, c.h) >= 0.0) {
         interpolateAt(c, c.tout);
         returnAt(c, 3);
     } else {
@@ -26,7 +29,7 @@ bool returnTakenStep(DdaskrCall& c) {
 }
 
 bool returnAtTout(DdaskrCall& c) {
-    if ((c.tcur - c.tout) * c.h < 0.0) return false;
+    if (signOfProduct(c.tcur - c.tout, c.h) < 0.0) return false;
     interpolateAt(c, c.tout);
     returnAt(c, 3);
     return true;
@@ -78,7 +81,7 @@ Flow continueProblem(DdaskrCall& c) {
         refuse(c, "DASKR--  TOUT (=R1) IS EQUAL TO T (=R2)", 19, 0, 0, 0, 0, 2, c.tout, *c.t);
         return Flow::Return;
     }
-    if ((*c.t - c.tout) * c.h > 0.0) {
+    if (signOfProduct(*c.t - c.tout, c.h) > 0.0) {
         refuse(c, "DASKR--  TOUT (=R1) BEHIND T (=R2)", 11, 0, 0, 0, 0, 2, c.tout, *c.t);
         return Flow::Return;
     }
@@ -91,11 +94,11 @@ Flow continueProblem(DdaskrCall& c) {
 
     // 5. A stop time.
     const double tstop = c.rwork(kRwTstop);
-    if ((c.tcur - tstop) * c.h > 0.0) {
+    if (signOfProduct(c.tcur - tstop, c.h) > 0.0) {
         refuse(c, "DASKR--  INFO(4)=1 AND TSTOP (=R1) BEHIND T (=R2)", 15, 0, 0, 0, 0, 2, tstop, *c.t);
         return Flow::Return;
     }
-    if ((tstop - c.tout) * c.h < 0.0) {
+    if (signOfProduct(tstop - c.tout, c.h) < 0.0) {
         refuse(c, "DASKR--  INFO(4) = 1 AND TSTOP (=R1) BEHIND TOUT (=R2)", 9, 0, 0, 0, 0, 2, tstop, c.tout);
         return Flow::Return;
     }
@@ -105,7 +108,7 @@ Flow continueProblem(DdaskrCall& c) {
         returnAt(c, 2);
         return Flow::Return;
     }
-    if ((c.tcur + c.h - tstop) * c.h > 0.0) {
+    if (signOfProduct(c.tcur + c.h - tstop, c.h) > 0.0) {
         c.h = tstop - c.tcur;
         c.rwork(kRwH) = c.h;
     }

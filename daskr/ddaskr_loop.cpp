@@ -12,8 +12,11 @@
 #include "ddaskr_roots.h"
 #include "ddaskr_step.h"
 #include "ddaskr_work_layout.h"
+#include "time_direction.h"
 
 namespace daskr {
+
+using odepack::signOfProduct;
 
 namespace {
 
@@ -114,7 +117,7 @@ bool stopAfterStep(DdaskrCall& c) {
             return true;
         }
     }
-    if ((c.tcur - c.tout) * c.h >= 0.0) {
+    if (signOfProduct(c.tcur - c.tout, c.h) >= 0.0) {
         interpolateAt(c, c.tout);
         returnAt(c, 3);
         return true;
@@ -127,7 +130,7 @@ bool stopAfterStep(DdaskrCall& c) {
     // No step ends beyond TSTOP.
     if (c.info(4) == 1) {
         const double tstop = c.rwork(kRwTstop);
-        if ((c.tcur + c.h - tstop) * c.h > 0.0) c.h = tstop - c.tcur;
+        if (signOfProduct(c.tcur + c.h - tstop, c.h) > 0.0) c.h = tstop - c.tcur;
     }
     return false;
 }

@@ -11,8 +11,11 @@
 #include "ddaskr_roots.h"
 #include "ddaskr_step.h"
 #include "ddaskr_work_layout.h"
+#include "time_direction.h"
 
 namespace daskr {
+
+using odepack::signOfProduct;
 
 namespace {
 
@@ -33,7 +36,7 @@ double chooseFirstStep(DdaskrCall& c, double tdist) {
 // The first step must not pass TSTOP.
 void cutAtTstop(DdaskrCall& c, double& h0) {
     const double tstop = c.rwork(kRwTstop);
-    if ((*c.t + h0 - tstop) * h0 > 0.0) h0 = tstop - *c.t;
+    if (signOfProduct(*c.t + h0 - tstop, h0) > 0.0) h0 = tstop - *c.t;
 }
 
 // Consistent initial values in two passes; the second starts from the
@@ -141,7 +144,7 @@ Flow startProblem(DdaskrCall& c) {
     }
     double h0 = chooseFirstStep(c, tdist);
     if (c.info(8) == 1) {
-        if ((c.tout - *c.t) * h0 < 0.0) {
+        if (signOfProduct(c.tout - *c.t, h0) < 0.0) {
             refuse(c, "DASKR--  TOUT (=R1) BEHIND T (=R2)", 11, 0, 0, 0, 0, 2, c.tout, *c.t);
             return Flow::Return;
         }
@@ -159,7 +162,7 @@ Flow startProblem(DdaskrCall& c) {
     boundByHmax(c, h0);
     if (c.info(4) == 1) {
         const double tstop = c.rwork(kRwTstop);
-        if ((tstop - *c.t) * h0 < 0.0) {
+        if (signOfProduct(tstop - *c.t, h0) < 0.0) {
             refuse(c, "DASKR--  INFO(4)=1 AND TSTOP (=R1) BEHIND T (=R2)", 15, 0, 0, 0, 0, 2, tstop, *c.t);
             return Flow::Return;
         }
@@ -167,7 +170,7 @@ Flow startProblem(DdaskrCall& c) {
         // the integration is that of the step before it.
         const double direction = h0;
         cutAtTstop(c, h0);
-        if ((tstop - c.tout) * direction < 0.0) {
+        if (signOfProduct(tstop - c.tout, direction) < 0.0) {
             refuse(c, "DASKR--  INFO(4) = 1 AND TSTOP (=R1) BEHIND TOUT (=R2)", 9, 0, 0, 0, 0, 2, tstop, c.tout);
             return Flow::Return;
         }

@@ -8,6 +8,7 @@
 #include "ddaskr_work_layout.h"
 #include "fortran_vector.h"
 #include "illinois_search.h"
+#include "time_direction.h"
 
 namespace daskr {
 
@@ -15,6 +16,7 @@ using odepack::FortranMatrix;
 using odepack::FortranVector;
 using odepack::anyZero;
 using odepack::signOf;
+using odepack::signOfProduct;
 
 namespace {
 
@@ -59,9 +61,9 @@ struct RootSearch {
 // shorter than the resolution) or when the check ends with irt set: some R
 // is NaN or infinite there, or zero again so close to the zero at the start.
 bool startWithinStep(const RootSearch& s, double h, double hminr, double& roott0, double* rootv0p, int* irt) {
-    if ((*s.tcur - roott0) * h >= 0.0 || s.iw(kIwRootFound) != 0) return true;
+    if (signOfProduct(*s.tcur - roott0, h) >= 0.0 || s.iw(kIwRootFound) != 0) return true;
     const double moved = (*s.tcur - h) + std::max(hminr / std::abs(h), 0.1) * h;
-    if ((*s.tcur - moved) * h < 0.0) return false;
+    if (signOfProduct(*s.tcur - moved, h) < 0.0) return false;
     roott0 = moved;
     s.interpolate(roott0);
     if (!s.evaluate(roott0, rootv0p)) {
@@ -80,9 +82,9 @@ void searchLastStep(const RootSearch& s, double tout, double h, double hminr, do
                     double* rootv1, double* rootvxp, int* rootflags, int* irt) {
     if (!startWithinStep(s, h, hminr, roott0, rootv0p, irt)) return;
     double t1 = *s.tcur;
-    if ((tout - *s.tcur) * h < 0.0) {
+    if (signOfProduct(tout - *s.tcur, h) < 0.0) {
         t1 = tout;
-        if ((t1 - roott0) * h <= 0.0) return;
+        if (signOfProduct(t1 - roott0, h) <= 0.0) return;
     }
     s.interpolate(t1);
     if (!s.evaluate(t1, rootv1)) {
@@ -93,7 +95,7 @@ void searchLastStep(const RootSearch& s, double tout, double h, double hminr, do
     // Right after a root within HMINR of TCUR, the move past it ends beyond
     // TCUR: the search then runs back to TCUR, and the directions dkroots
     // reads from its left end to its right end are turned.
-    const bool against = (t1 - roott0) * h < 0.0;
+    const bool against = signOfProduct(t1 - roott0, h) < 0.0;
     int jflag = 0;
     double x = 0.0;
     DkrootsSavedVariables search;
@@ -181,7 +183,7 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             const FortranVector<double> atRoot(rootv1, nr);
             const double temp1 = std::copysign(hminr, h);
             roott0 += temp1;
-            if ((roott0 - *tcur) * h < 0.0) {
+            if (signOfProduct(roott0 - *tcur, h) < 0.0) {
                 s.interpolate(roott0);
             } else {
                 for (int i = 1; i <= n; ++i) yv(i) += (temp1 / h) * hdy(i);

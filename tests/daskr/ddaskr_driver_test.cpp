@@ -387,6 +387,140 @@ TEST(Ddaskr, TheSmallestPositiveBoundNeverCutsTheStepToZero) {
     EXPECT_NEAR(r.y[0], std::exp(-r.t), 1e-5);
 }
 
+// The same problems on the time scales 1 and 1e-200: y' = -y / s from
+// y(0) = 1, and an index-one DAE whose algebraic part is made consistent
+// first, to TOUT = s and then 2 s, with a root where y falls. Where
+// TCUR lies against T, TOUT, TSTOP and the root finder's times must not be
+// read from a product of two tiny differences that underflowed to 0 ("TOUT
+// reached" after the first step): every mode ends as on the unit scale.
+struct ScaledMode {
+    const char* name;
+    bool oneStep;
+    bool stopTime;
+    bool initialValues;
+};
+
+struct ScaledRun {
+    int idid = 0;
+    double t = 0.0;  // in units of the scale
+    double y = 0.0;
+    int steps = 0;
+    int rootflag = 0;
+};
+
+ScaledRun runOnScale(double s, const ScaledMode& mode, bool roots) {
+    Problem p = decay();
+    p.residual = [s](double, const double* y, const double* yp, double* r) {
+        r[0] = yp[0] + y[0] / s;
+        return 0;
+    };
+    if (mode.initialValues) {
+        p.neq = 2;
+        p.residual = [s](double, const double* y, const double* yp, double* r) {
+            r[0] = yp[0] + (y[0] - y[1]) / s;
+            r[1] = y[1] - 0.5 * y[0];
+            return 0;
+        };
+    }
+    const double level = mode.initialValues ? 0.4 : 0.3;  // crossed after TOUT = s
+    if (roots) p.roots = [level](double, const double* y, const double*, double* g) { g[0] = y[0] - level; };
+    Integration r(p, 0.0, {1.0}, {-1.0 / s}, roots ? 1 : 0);
+    if (mode.initialValues) {
+        r = Integration(p, 0.0, {1.0, 0.0}, {0.0, 0.0}, roots ? 1 : 0);
+        r.inf(11) = 1;
+        r.iw(41) = 1;
+        r.iw(42) = -1;
+    }
+    r.inf(3) = mode.oneStep ? 1 : 0;
+    if (mode.stopTime) {
+        r.inf(4) = 1;
+        r.rw(1) = 2.0 * s;
+    }
+    double tout = s;
+    for (int calls = 0; calls < 1000; ++calls) {
+        const int idid = r.call(tout);
+        const bool atTout = idid == 2 || idid == 3;
+        if (idid < 0 || idid == 5 || (atTout && tout == 2.0 * s)) break;
+        if (atTout) tout = 2.0 * s;
+    }
+    return {r.idid, r.t / s, r.y[0], r.iw(11), r.rootflags[0]};
+}
+
+TEST(Ddaskr, TinyTimeScalesBehaveAsTheUnitScale) {
+    const ScaledMode modes[] = {
+        {"to TOUT", false, false, false},
+        {"one step", true, false, false},
+        {"stop time", false, true, false},
+        {"one step to a stop time", true, true, false},
+        {"initial values", false, false, true},
+    };
+    for (const ScaledMode& mode : modes) {
+        for (const bool roots : {false, true}) {
+            SCOPED_TRACE(std::string(mode.name) + (roots ? " with a root" : ""));
+            const ScaledRun unit = runOnScale(1.0, mode, roots);
+            const ScaledRun tiny = runOnScale(1e-200, mode, roots);
+            ASSERT_GT(unit.idid, 0);
+            EXPECT_GT(unit.steps, 20);
+            EXPECT_EQ(tiny.idid, unit.idid);
+            EXPECT_EQ(tiny.steps, unit.steps);
+            EXPECT_EQ(tiny.rootflag, unit.rootflag);
+            EXPECT_NEAR(tiny.t, unit.t, 1e-12);
+            EXPECT_NEAR(tiny.y, unit.y, 1e-9);
+        }
+    }
+}
+
+// Times, TOUT and TSTOP in the wrong order are refused on every scale.
+TEST(Ddaskr, TinyTimeScalesRefuseWhatTheUnitScaleRefuses) {
+    struct Case {
+        const char* name;
+        std::function<void(Integration&, double s)> set;  // a first call, if any, included
+        double tout;                                      // in units of the scale
+    };
+    const std::vector<Case> cases = {
+        {"h0 behind", [](Integration& r, double s) { r.inf(8) = 1; r.rw(3) = -0.5 * s; }, 1.0},
+        {"tstop behind tout", [](Integration& r, double s) { r.inf(4) = 1; r.rw(1) = 0.5 * s; }, 1.0},
+        {"tstop behind t", [](Integration& r, double s) { r.inf(4) = 1; r.rw(1) = -s; }, 1.0},
+        {"tout behind t", [](Integration& r, double s) { ASSERT_EQ(r.call(2.0 * s), 3); }, 1.0},
+        {"tstop behind tout later",
+         [](Integration& r, double s) {
+             r.inf(4) = 1;
+             r.rw(1) = 3.0 * s;
+             ASSERT_EQ(r.call(s), 3);
+             r.rw(1) = 1.5 * s;
+         },
+         2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string firstLine[2];
+        int idid[2] = {0, 0};
+        bool moved[2] = {false, false};
+        const double scales[2] = {1.0, 1e-200};
+        for (int k = 0; k < 2; ++k) {
+            const double s = scales[k];
+            Problem p = decay();
+            p.residual = [s](double, const double* y, const double* yp, double* r) {
+                r[0] = yp[0] + y[0] / s;
+                return 0;
+            };
+            Integration r(p, 0.0, {1.0}, {-1.0 / s});
+            c.set(r, s);
+            const double before = r.t;
+            CaptureStdout();
+            idid[k] = r.call(c.tout * s);
+            const std::string out = GetCapturedStdout();
+            firstLine[k] = out.substr(0, out.find('\n'));
+            moved[k] = r.t != before;
+        }
+        EXPECT_EQ(idid[0], -33);
+        EXPECT_EQ(idid[1], -33);
+        EXPECT_EQ(firstLine[1], firstLine[0]);
+        EXPECT_FALSE(moved[0]);
+        EXPECT_FALSE(moved[1]);
+    }
+}
+
 TEST(Ddaskr, UnhandledFailurePrintsThreeLinesAndDoesNothing) {
     Problem p = decay();
     Integration r(p, 0.0, {1.0}, {-1.0});
