@@ -408,12 +408,18 @@ struct ScaledRun {
     int rootflag = 0;
 };
 
-ScaledRun runOnScale(double s, const ScaledMode& mode, bool roots) {
+// y' = -y / s as a residual.
+Problem decayOnScale(double s) {
     Problem p = decay();
     p.residual = [s](double, const double* y, const double* yp, double* r) {
         r[0] = yp[0] + y[0] / s;
         return 0;
     };
+    return p;
+}
+
+ScaledRun runOnScale(double s, const ScaledMode& mode, bool roots) {
+    Problem p = decayOnScale(s);
     if (mode.initialValues) {
         p.neq = 2;
         p.residual = [s](double, const double* y, const double* yp, double* r) {
@@ -499,11 +505,7 @@ TEST(Ddaskr, TinyTimeScalesRefuseWhatTheUnitScaleRefuses) {
         const double scales[2] = {1.0, 1e-200};
         for (int k = 0; k < 2; ++k) {
             const double s = scales[k];
-            Problem p = decay();
-            p.residual = [s](double, const double* y, const double* yp, double* r) {
-                r[0] = yp[0] + y[0] / s;
-                return 0;
-            };
+            Problem p = decayOnScale(s);
             Integration r(p, 0.0, {1.0}, {-1.0 / s});
             c.set(r, s);
             const double before = r.t;
