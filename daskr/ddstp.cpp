@@ -46,7 +46,11 @@ void computeCoefficients(const StepView& v, int k, double h, int nconst) {
     for (int i = 2; i <= k + 1; ++i) {
         const double oldSum = v.psi(i - 1);
         v.psi(i - 1) = sum;
-        v.beta(i) = v.beta(i - 1) * v.psi(i - 1) / oldSum;
+        // With step sums near the largest double the product overflows where
+        // the ratio of the two sums does not; wherever the product is finite
+        // it comes first, which keeps the rounding of every other run.
+        const double scaled = v.beta(i - 1) * v.psi(i - 1);
+        v.beta(i) = std::isfinite(scaled) ? scaled / oldSum : v.beta(i - 1) * (v.psi(i - 1) / oldSum);
         sum = oldSum + h;
         v.alpha(i) = h / sum;
         v.sigma(i) = (i - 1) * v.sigma(i - 1) * v.alpha(i);

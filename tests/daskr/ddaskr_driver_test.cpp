@@ -387,12 +387,15 @@ TEST(Ddaskr, TheSmallestPositiveBoundNeverCutsTheStepToZero) {
     EXPECT_NEAR(r.y[0], std::exp(-r.t), 1e-5);
 }
 
-// The same problems on the time scales 1 and 1e-200: y' = -y / s from
-// y(0) = 1, and an index-one DAE whose algebraic part is made consistent
-// first, to TOUT = s and then 2 s, with a root where y falls. Where
-// TCUR lies against T, TOUT, TSTOP and the root finder's times must not be
-// read from a product of two tiny differences that underflowed to 0 ("TOUT
-// reached" after the first step): every mode ends as on the unit scale.
+// The same problems on the unit time scale and on the scales 1e-200 and
+// 1.7e308: y' = -y / s from y(0) = 1e10 (so that y' stays a normal number),
+// and an index-one DAE whose algebraic part is made consistent first, to
+// TOUT = s/2 and then s (the unit run alike), with a root where y falls in
+// between. Where TCUR lies against T, TOUT, TSTOP and the root finder's
+// times must not be read from a product of two tiny differences that
+// underflowed to 0 ("TOUT reached" after the first step), and the step
+// core's coefficients must not overflow with steps near the largest double:
+// every mode ends as on the unit scale.
 struct ScaledMode {
     const char* name;
     bool oneStep;
@@ -403,7 +406,7 @@ struct ScaledMode {
 struct ScaledRun {
     int idid = 0;
     double t = 0.0;  // in units of the scale
-    double y = 0.0;
+    double y = 0.0;  // in units of y(0)
     int steps = 0;
     int rootflag = 0;
 };
@@ -428,11 +431,12 @@ ScaledRun runOnScale(double s, const ScaledMode& mode, bool roots) {
             return 0;
         };
     }
-    const double level = mode.initialValues ? 0.4 : 0.3;  // crossed after TOUT = s
+    constexpr double y0 = 1e10;
+    const double level = std::exp(-0.75 * (mode.initialValues ? 0.5 : 1.0)) * y0;  // crossed at 3/4 s
     if (roots) p.roots = [level](double, const double* y, const double*, double* g) { g[0] = y[0] - level; };
-    Integration r(p, 0.0, {1.0}, {-1.0 / s}, roots ? 1 : 0);
+    Integration r(p, 0.0, {y0}, {-y0 / s}, roots ? 1 : 0);
     if (mode.initialValues) {
-        r = Integration(p, 0.0, {1.0, 0.0}, {0.0, 0.0}, roots ? 1 : 0);
+        r = Integration(p, 0.0, {y0, 0.4 * y0}, {0.0, 0.0}, roots ? 1 : 0);
         r.inf(11) = 1;
         r.iw(41) = 1;
         r.iw(42) = -1;
@@ -440,19 +444,19 @@ ScaledRun runOnScale(double s, const ScaledMode& mode, bool roots) {
     r.inf(3) = mode.oneStep ? 1 : 0;
     if (mode.stopTime) {
         r.inf(4) = 1;
-        r.rw(1) = 2.0 * s;
+        r.rw(1) = s;
     }
-    double tout = s;
+    double tout = 0.5 * s;
     for (int calls = 0; calls < 1000; ++calls) {
         const int idid = r.call(tout);
         const bool atTout = idid == 2 || idid == 3;
-        if (idid < 0 || idid == 5 || (atTout && tout == 2.0 * s)) break;
-        if (atTout) tout = 2.0 * s;
+        if (idid < 0 || idid == 5 || (atTout && tout == s)) break;
+        if (atTout) tout = s;
     }
-    return {r.idid, r.t / s, r.y[0], r.iw(11), r.rootflags[0]};
+    return {r.idid, r.t / s, r.y[0] / y0, r.iw(11), r.rootflags[0]};
 }
 
-TEST(Ddaskr, TinyTimeScalesBehaveAsTheUnitScale) {
+TEST(Ddaskr, TinyAndHugeTimeScalesBehaveAsTheUnitScale) {
     const ScaledMode modes[] = {
         {"to TOUT", false, false, false},
         {"one step", true, false, false},
@@ -462,16 +466,19 @@ TEST(Ddaskr, TinyTimeScalesBehaveAsTheUnitScale) {
     };
     for (const ScaledMode& mode : modes) {
         for (const bool roots : {false, true}) {
-            SCOPED_TRACE(std::string(mode.name) + (roots ? " with a root" : ""));
             const ScaledRun unit = runOnScale(1.0, mode, roots);
-            const ScaledRun tiny = runOnScale(1e-200, mode, roots);
             ASSERT_GT(unit.idid, 0);
             EXPECT_GT(unit.steps, 20);
-            EXPECT_EQ(tiny.idid, unit.idid);
-            EXPECT_EQ(tiny.steps, unit.steps);
-            EXPECT_EQ(tiny.rootflag, unit.rootflag);
-            EXPECT_NEAR(tiny.t, unit.t, 1e-12);
-            EXPECT_NEAR(tiny.y, unit.y, 1e-9);
+            EXPECT_EQ(unit.idid == 5, roots);
+            for (const double s : {1e-200, 1.7e308}) {
+                SCOPED_TRACE(testing::Message() << mode.name << (roots ? " with a root" : "") << " on the scale " << s);
+                const ScaledRun scaled = runOnScale(s, mode, roots);
+                EXPECT_EQ(scaled.idid, unit.idid);
+                EXPECT_EQ(scaled.steps, unit.steps);
+                EXPECT_EQ(scaled.rootflag, unit.rootflag);
+                EXPECT_NEAR(scaled.t, unit.t, 1e-12);
+                EXPECT_NEAR(scaled.y, unit.y, 1e-9);
+            }
         }
     }
 }
