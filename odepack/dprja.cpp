@@ -1,6 +1,7 @@
 #include "dprja.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "fortran_vector.h"
@@ -19,6 +20,18 @@ double difference_scale(double* savf, double* ewt, const Lsoda_common_data& stat
     const double fac = dmnorm(&n, savf, ewt);
     const double r0 = 1000.0 * std::fabs(state.H) * state.UROUND * static_cast<double>(n) * fac;
     return r0 == 0.0 ? 1.0 : r0;
+}
+
+// Increment of the difference quotient of component j: max(SRUR * |y_j|,
+// R0 / EWT_j). With y and f both tiny (near the underflow threshold) that
+// value can be so small that -HL0 / R overflows, or even 0, and the column
+// would come out infinite or NaN. Only then is the increment raised to the
+// smallest normal double, times |HL0| when that exceeds 1, which keeps
+// |HL0 / R| at most 1 / DBL_MIN and changes y_j.
+double difference_increment(double yj, double r0, double ewtj, double srur, double hl0) {
+    const double r = std::max(srur * std::fabs(yj), r0 / ewtj);
+    if (std::isfinite(hl0 / r) && yj + r != yj) return r;
+    return std::max(r, DBL_MIN * std::max(1.0, std::fabs(hl0)));
 }
 
 // Full matrix: J from the user (MITER 1) or from N difference quotients of f
@@ -45,7 +58,7 @@ bool form_full(int* neq, FortranVector<double> y, FortranVector<double> ewt,
     FortranMatrix<double> p(wm.at(kWmMatrix), n, n);
     for (int j = 1; j <= n; ++j) {
         const double yj = y(j);
-        const double r = std::max(srur * std::fabs(yj), r0 / ewt(j));
+        const double r = difference_increment(yj, r0, ewt(j), srur, hl0);
         y(j) = yj + r;
         f(neq, &state.TN, y.data(), ftem.data(), &state.ierr);
         if (state.ierr < 0) return false;  // y(j) keeps its increment
@@ -90,13 +103,13 @@ bool form_band(int* neq, FortranVector<double> y, double* yh, FortranVector<doub
     for (int j = 1; j <= mba; ++j) {
         for (int i = j; i <= n; i += mband) {
             const double yi = y(i);
-            y(i) = yi + std::max(srur * std::fabs(yi), r0 / ewt(i));
+            y(i) = yi + difference_increment(yi, r0, ewt(i), srur, hl0);
         }
         f(neq, &state.TN, y.data(), ftem.data(), &state.ierr);
         if (state.ierr < 0) return false;  // the perturbed components keep their increments
         for (int jj = j; jj <= n; jj += mband) {
             y(jj) = yh[jj - 1];  // YH(jj, 1), the unperturbed value
-            const double r = std::max(srur * std::fabs(y(jj)), r0 / ewt(jj));
+            const double r = difference_increment(y(jj), r0, ewt(jj), srur, hl0);
             const double fac = -hl0 / r;
             const int i1 = std::max(jj - mu, 1), i2 = std::min(jj + ml, n);
             for (int i = i1; i <= i2; ++i) p(mband + i - jj, jj) = (ftem(i) - savf(i)) * fac;

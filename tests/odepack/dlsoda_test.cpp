@@ -578,6 +578,49 @@ TEST(Dlsoda, TinyTimeScalesBehaveAsTheUnitScale) {
     }
 }
 
+// y' = -y from states near the underflow threshold, on BDF with difference
+// Jacobians (full, and band with single-column groups): the solution decays
+// to 0 within the absolute tolerance like any other, and f never sees a
+// non-finite state.
+TEST(Dlsoda, TinyStatesDecayOnDifferenceJacobians) {
+    const std::vector<double> starts[] = {{1e-300, 2e-300}, {0.0, 1e-300}, {1e-310, -2e-310}};
+    for (const std::vector<double>& y0 : starts) {
+        for (const int jt : {2, 5}) {
+            for (const bool lsodar : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "y0 " << y0[0] << ", " << y0[1] << " jt " << jt
+                                                << (lsodar ? " dlsodar" : " dlsoda"));
+                bool finite_states = true;
+                Problem p;
+                p.n = 2;
+                p.rhs = [&finite_states](double, const double* y, double* ydot) {
+                    for (int i = 0; i < 2; ++i) {
+                        finite_states = finite_states && std::isfinite(y[i]);
+                        ydot[i] = -y[i];
+                    }
+                };
+                if (lsodar) {
+                    p.ng = 1;
+                    p.roots = [](double, const double*, double* g) { g[0] = 1.0; };
+                }
+                Integration r(p, 0.0, y0);
+                r.rtol = {1e-6};
+                r.atol = {1e-6};
+                r.jt = jt;
+                r.iw(kIwMl) = 1;
+                r.iw(kIwMu) = 1;
+                const int istate = r.call(100.0, 1);
+                EXPECT_EQ(istate, 2) << r.state.message;
+                if (istate != 2) continue;
+                EXPECT_EQ(r.t, 100.0);
+                EXPECT_EQ(r.mused(), 2);
+                EXPECT_GT(r.nje(), 0);
+                for (int i = 0; i < 2; ++i) EXPECT_NEAR(r.y[i], y0[i] * std::exp(-100.0), 1e-6) << i;
+                EXPECT_TRUE(finite_states);
+            }
+        }
+    }
+}
+
 TEST(Dlsoda, MxstepOneTakesOneStepPerCall) {
     Problem p = decay();
     Integration r(p, 0.0, {1.0});

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "dprja.h"
@@ -241,6 +242,52 @@ TEST(Dprja, DifferenceIncrements) {
                 const double r = std::max(std::sqrt(kEps) * std::fabs(y[i]), r0 / s.ewt[i]);
                 EXPECT_EQ(p.seen_y[j][i], i == j ? y[i] + r : y[i]) << "column " << j << " component " << i;
             }
+        }
+    }
+}
+
+// States and f near the underflow threshold: the increments of the usual
+// formula are subnormal or 0 there, so that HL0 / R overflows. Every entry of
+// P must still be finite and P must still be I - HL0 * A.
+TEST(Dprja, TinyStatesGiveAFiniteMatrix) {
+    const int n = 5;
+    struct Case {
+        const char* what;
+        double scale;  // y of the ordinary case times this
+        int zero;      // 0-based component set to 0 (-1: none)
+        double atol;
+        double h;
+    } cases[] = {
+        {"states near 1e-305", 1e-305, -1, 1e-6, 1.0},
+        {"one zero state, others near 1e-300", 1e-300, 2, 1e-6, 8.0},
+        {"subnormal states", 1e-315, -1, 1e-6, 0.05},
+        {"subnormal states, tiny absolute tolerance", 1e-315, -1, 1e-300, 0.05},
+        {"states near 1e-305, large step", 1e-305, -1, 1e-6, 1e6},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [miter, ml, mu] : {std::tuple{2, 0, 0}, std::tuple{5, 1, 1}, std::tuple{5, 0, 0}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", miter " << miter << " ml " << ml);
+            LinearProblem p;
+            p.A = ml == 0 && miter == 5 ? Eigen::MatrixXd(tridiagonal(n).diagonal().asDiagonal())
+                                        : tridiagonal(n);
+            MatrixCall s(p, miter, ml, mu, c.h);
+            for (int i = 0; i < n; ++i) {
+                s.y[i] = i == c.zero ? 0.0 : s.y[i] * c.scale;
+                s.yh[i] = s.y[i];
+                s.ewt[i] = 1.0 / (1e-6 * std::fabs(s.y[i]) + c.atol);
+            }
+            Eigen::Map<Eigen::VectorXd>(s.savf.data(), n) = p.A * Eigen::Map<Eigen::VectorXd>(s.y.data(), n);
+            const std::vector<double> y_before = s.y;
+            s.run(p);
+            EXPECT_EQ(s.state.IERPJ, 0);
+            EXPECT_EQ(s.y, y_before);
+            EXPECT_TRUE(std::all_of(s.wm.begin() + 2, s.wm.end(), [](double v) { return std::isfinite(v); }));
+            EXPECT_TRUE(std::isfinite(s.state.PDNORM));
+
+            const Eigen::MatrixXd P = Eigen::MatrixXd::Identity(n, n) - c.h * s.el0 * p.A;
+            const Eigen::VectorXd b = rhs(n);
+            const Eigen::VectorXd exact = P.partialPivLu().solve(b);
+            EXPECT_LE((s.solve(b) - exact).cwiseAbs().maxCoeff(), 1e-6 * exact.cwiseAbs().maxCoeff());
         }
     }
 }
