@@ -262,6 +262,7 @@ TEST(Dprja, TinyStatesGiveAFiniteMatrix) {
         {"one zero state, others near 1e-300", 1e-300, 2, 1e-6, 8.0},
         {"subnormal states", 1e-315, -1, 1e-6, 0.05},
         {"subnormal states, tiny absolute tolerance", 1e-315, -1, 1e-300, 0.05},
+        {"one zero state, others subnormal, tiny absolute tolerance (increment 0)", 1e-315, 2, 1e-300, 0.05},
         {"states near 1e-305, large step", 1e-305, -1, 1e-6, 1e6},
     };
     for (const Case& c : cases) {
