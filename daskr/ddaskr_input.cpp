@@ -17,7 +17,6 @@ namespace {
 constexpr int kMaxOrder = 5;
 constexpr int kDefaultNrmax = 5;
 constexpr double kDefaultEpli = 0.05;
-constexpr double kDefaultIctolfac = 0.01;
 
 // A length as the work arrays record it: lengths beyond an int saturate.
 int saturated(std::int64_t length) {
@@ -87,9 +86,9 @@ Flow checkKrylovSettings(DdaskrCall& c) {
 Flow checkInitialValueControls(DdaskrCall& c) {
     if (c.info(11) == 0) return Flow::Continue;
     if (c.info(17) == 0) {
-        c.iwork(kIwIcmaxiter) = c.krylov() ? 15 : 5;
-        c.iwork(kIwIcmaxmat) = c.krylov() ? 2 : 6;
-        c.iwork(kIwIcmaxh) = 5;
+        c.iwork(kIwIcmaxiter) = c.krylov() ? kDefaultIcmaxiterKrylov : kDefaultIcmaxiterDirect;
+        c.iwork(kIwIcmaxmat) = c.krylov() ? kDefaultIcmaxmatKrylov : kDefaultIcmaxmatDirect;
+        c.iwork(kIwIcmaxh) = kDefaultIcmaxh;
         c.iwork(kIwIcnosearch) = 0;
         c.rwork(kRwIctolfac) = kDefaultIctolfac;
         return Flow::Continue;

@@ -20,7 +20,6 @@ using odepack::signOfProduct;
 namespace {
 
 constexpr double kConvtol = 0.33;
-constexpr double kSteptolPower = 0.6667;
 
 void refuseWeight(DdaskrCall& c) { refuse(c, "DASKR--  SOME ELEMENT OF WT IS .LE. 0.0", 13); }
 
@@ -125,7 +124,7 @@ Flow startProblem(DdaskrCall& c) {
     c.hmin = 4.0 * roundoff * std::max(std::abs(*c.t), std::abs(c.tout));
     if (c.info(11) > 0) {
         if (c.info(17) == 0) {
-            c.rwork(kRwSteptol) = std::pow(roundoff, kSteptolPower);
+            c.rwork(kRwSteptol) = std::pow(roundoff, kDefaultSteptolPower);
         } else if (c.rwork(kRwSteptol) <= 0.0) {
             refuse(c, "DASKR--  ONE OF THE INPUTS FOR INFO(17) = 1 IS ILLEGAL", 25);
             return Flow::Return;

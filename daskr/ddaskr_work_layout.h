@@ -79,4 +79,15 @@ inline constexpr int kIwNonneg = 40;      // 1 when nonnegativity is enforced in
 inline constexpr int kIwConstrCode = 41;  // start of CONSTRCODE, then VARKIND, then pivots or PRECIWORK
 inline constexpr int kIwFixedLength = 40;  // IWORK(1..40): the fixed positions
 
+// Controls of the initial-value calculation when the caller gives none
+// (INFO(17) = 0): ICMAXITER and ICMAXMAT for the direct and the Krylov
+// method, ICMAXH, ICTOLFAC, and STEPTOL as ROUNDOFF to this power.
+inline constexpr int kDefaultIcmaxiterDirect = 5;
+inline constexpr int kDefaultIcmaxiterKrylov = 15;
+inline constexpr int kDefaultIcmaxmatDirect = 6;
+inline constexpr int kDefaultIcmaxmatKrylov = 2;
+inline constexpr int kDefaultIcmaxh = 5;
+inline constexpr double kDefaultIctolfac = 0.01;
+inline constexpr double kDefaultSteptolPower = 0.6667;
+
 }  // namespace daskr

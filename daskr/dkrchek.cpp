@@ -8,6 +8,7 @@
 #include "ddaskr_work_layout.h"
 #include "fortran_vector.h"
 #include "illinois_search.h"
+#include "lsoda_support.h"
 #include "time_direction.h"
 
 namespace daskr {
@@ -48,7 +49,7 @@ struct RootSearch {
         int count = *nrt;
         rootfunc(neq, &tt, y, yprime, &count, r, ruser, iuser);
         iw(kIwNrtCalls) += 1;
-        return std::all_of(r, r + *nrt, [](double v) { return std::isfinite(v); });
+        return odepack::allFinite(r, *nrt);
     }
 };
 

@@ -97,13 +97,9 @@ constexpr int kIdidTooManySteps = -1;
 constexpr int kIdidResidualStop = -11;
 constexpr int kIdidIllegalInput = -33;
 
-// Controls of the initial-value calculation when DASKR chooses its own first
-// step: DASKR's defaults for the direct method, with room for twenty
-// reductions of the time scale (twenty decades) instead of five.
-constexpr int kIcMaxIterations = 5;
-constexpr int kIcMaxMatrices = 6;
+// When DASKR chooses its own first step, its initial-value calculation may
+// reduce the time scale twenty times (twenty decades) instead of five.
 constexpr int kIcMaxStepReductions = 20;
-constexpr double kIcToleranceFactor = 0.01;
 
 // Root returns in a row, applying no event, that one run continues after
 // without time moving on; the next one ends it.
@@ -278,12 +274,12 @@ void prepareStart(RunState& r, const RunSettings& s, double hr, bool initialValu
         // so the calculation may reduce it more often than its default five
         // times; its other controls keep their defaults.
         r.infoAt(kInfoInitialValueControls) = 1;
-        r.iw(daskr::kIwIcmaxiter) = kIcMaxIterations;
-        r.iw(daskr::kIwIcmaxmat) = kIcMaxMatrices;
+        r.iw(daskr::kIwIcmaxiter) = daskr::kDefaultIcmaxiterDirect;
+        r.iw(daskr::kIwIcmaxmat) = daskr::kDefaultIcmaxmatDirect;
         r.iw(daskr::kIwIcmaxh) = kIcMaxStepReductions;
         r.iw(daskr::kIwIcnosearch) = 0;
-        r.rw(daskr::kRwSteptol) = std::pow(std::numeric_limits<double>::epsilon(), 2.0 / 3.0);
-        r.rw(daskr::kRwIctolfac) = kIcToleranceFactor;
+        r.rw(daskr::kRwSteptol) = std::pow(std::numeric_limits<double>::epsilon(), daskr::kDefaultSteptolPower);
+        r.rw(daskr::kRwIctolfac) = daskr::kDefaultIctolfac;
     }
     for (int i = 0; i < s.n; ++i) {
         r.iw(kIwVarkind + i) = (s.id != nullptr && s.id[i] == 0) ? -1 : 1;

@@ -67,11 +67,7 @@ public:
     }
 
     KalmoIdaResult run(std::vector<double>* ypOut) {
-        if (t1_ - t0_ <= endpointTolerance(t0_, t1_)) {
-            finishAtStart(ypOut);
-        } else if (setUp() && computeInitialValues() && attachRootFinding() && integrate()) {
-            finish(ypOut);
-        }
+        if (setUp() && computeInitialValues() && attachRootFinding() && integrate()) finish(ypOut);
         return std::move(result_);
     }
 
@@ -82,7 +78,6 @@ private:
     bool integrate();
     bool applyEvents(const std::vector<std::int32_t>& fired);
     void finish(std::vector<double>* ypOut);
-    void finishAtStart(std::vector<double>* ypOut);
 
     // The failure of res, with its own text, is the run's failure.
     void rethrowResidualError() const {
@@ -309,18 +304,6 @@ bool ResidualRun::applyEvents(const std::vector<std::int32_t>& fired) {
     // IDA's step counter restarts with the re-initialisation.
     carried_ += stepsSoFar;
     return true;
-}
-
-// A span within the endpoint tolerance: nothing to integrate, and IDA would
-// refuse an end that close to the start.
-void ResidualRun::finishAtStart(std::vector<double>* ypOut) {
-    if (ypOut != nullptr) {
-        if (yp0_ != nullptr) ypOut->assign(yp0_, yp0_ + n_);
-        else ypOut->assign(std::size_t(n_), 0.0);
-    }
-    if (trace_) result_.samples.push_back(KalmoIdaSample{t0_, result_.y});
-    result_.t = t1_;
-    result_.ok = true;
 }
 
 void ResidualRun::finish(std::vector<double>* ypOut) {

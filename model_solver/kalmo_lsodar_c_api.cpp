@@ -104,9 +104,7 @@ void rhs_bridge(odepack::Lsoda_class* self, int* neq, double* t, double* y, doub
     if (object->rhs == nullptr) return;
     // A solution that has overflowed is not handed to the model: the step
     // fails as it does on a non-finite derivative.
-    for (int i = 0; i < *neq; ++i) {
-        if (!isFiniteValue(y[i])) return;
-    }
+    if (!kalmo::isFiniteArray(y, *neq)) return;
     object->rhs(*t, y, *neq, dydt, object->user);
     for (int i = 0; i < *neq; ++i) {
         if (!isFiniteValue(dydt[i])) return;

@@ -7,6 +7,7 @@
 #include "dintdy.h"
 #include "fortran_vector.h"
 #include "illinois_search.h"
+#include "lsoda_support.h"
 #include "time_direction.h"
 
 namespace odepack {
@@ -22,7 +23,7 @@ bool evaluateG(const LsodaG& g, int* neq, double t, double* y, double* gout, Lso
     int ng = state.NGC;
     g(neq, &t, y, &ng, gout, &state.ierr);
     if (state.ierr < 0) return false;
-    if (!std::all_of(gout, gout + state.NGC, [](double v) { return std::isfinite(v); })) {
+    if (!allFinite(gout, state.NGC)) {
         state.ierr = -1;
         return false;
     }

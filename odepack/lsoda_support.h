@@ -8,7 +8,17 @@
 // NaN never lets an error or convergence test pass.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 namespace odepack {
+
+// True when the n values at v are all finite; a value of a callback that is
+// NaN or infinite has no sign and no size to work with.
+inline bool allFinite(const double* v, std::int64_t n) {
+    return std::all_of(v, v + std::max<std::int64_t>(n, 0), [](double x) { return std::isfinite(x); });
+}
 
 // dumach: the unit roundoff 2^-52.
 double dumach();

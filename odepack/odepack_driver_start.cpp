@@ -79,7 +79,7 @@ Flow start_problem(DriverCall& c) {
     const int n = s.N;
     // A NaN or infinite initial value would reach F and spread through
     // every component: refused like the other inputs.
-    if (!std::all_of(c.y, c.y + n, [](double v) { return std::isfinite(v); })) {
+    if (!allFinite(c.y, n)) {
         refuse(c, "Y is not finite.");
         return Flow::Return;
     }

@@ -12,6 +12,7 @@
 
 #include "fortran_vector.h"
 #include "lsoda_callbacks.h"
+#include "lsoda_support.h"
 #include "odepack.h"
 
 namespace odepack {
@@ -187,13 +188,13 @@ void Lsoda_class::lsoda_integrate(std::span<double> y, double& t, double tout, d
         // A first call with a NaN or infinite y goes straight to the driver,
         // which refuses it; g is not called with it.
         const bool refused =
-            istate == 1 && !std::all_of(y.begin(), y.end(), [](double v) { return std::isfinite(v); });
+            istate == 1 && !allFinite(y.data(), std::int64_t(y.size()));
         if (!refused) {
             g(this, &neqArg, &tArg, y.data(), &ngArg, g_start.data(), &ierr);
             // A value that is NaN or infinite stops the call as the driver's
             // root checks stop it.
             const bool finite =
-                std::all_of(g_start.begin(), g_start.end(), [](double v) { return std::isfinite(v); });
+                allFinite(g_start.data(), std::int64_t(g_start.size()));
             if (ierr < 0 || !finite) {
                 message = kHaulted;
                 istate = -8;
