@@ -18,6 +18,7 @@ using odepack::FortranVector;
 using odepack::anyZero;
 using odepack::signOf;
 using odepack::signOfProduct;
+using odepack::startFraction;
 
 namespace {
 
@@ -63,7 +64,7 @@ struct RootSearch {
 // is NaN or infinite there, or zero again so close to the zero at the start.
 bool startWithinStep(const RootSearch& s, double h, double hminr, double& roott0, double* rootv0p, int* irt) {
     if (signOfProduct(*s.tcur - roott0, h) >= 0.0 || s.iw(kIwRootFound) != 0) return true;
-    const double moved = (*s.tcur - h) + std::max(hminr / std::abs(h), 0.1) * h;
+    const double moved = (*s.tcur - h) + startFraction(h, hminr) * h;
     if (signOfProduct(*s.tcur - moved, h) < 0.0) return false;
     roott0 = moved;
     s.interpolate(roott0);
@@ -157,7 +158,7 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             return;
         }
         if (!anyZero(r0)) return;
-        const double temp2 = std::max(hminr / std::abs(h), 0.1);
+        const double temp2 = startFraction(h, hminr);
         roott0 += temp2 * h;
         for (int i = 1; i <= n; ++i) yv(i) += temp2 * hdy(i);
         if (!s.evaluate(roott0, rootv0)) {

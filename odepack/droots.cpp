@@ -50,7 +50,7 @@ bool startWithinStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh,
     const double h = state.H;
     if (signOfProduct(state.TN - state.T0, h) >= 0.0 || state.IRFND != 0) return true;
     const double hu = state.HU;
-    const double moved = (state.TN - hu) + std::max(hming / std::abs(hu), 0.1) * hu;
+    const double moved = (state.TN - hu) + startFraction(hu, hming) * hu;
     if (signOfProduct(state.TN - moved, h) < 0.0) return false;
     state.T0 = moved;
     interpolate(state.T0, yh, nyh, y, state);
@@ -131,7 +131,7 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
         if (!evaluateG(g, neq, state.T0, y, g0p, state)) return;
         state.NGE = 1;
         if (!anyZero(g0)) return;
-        const double temp2 = std::max(hming / std::abs(h), 0.1);
+        const double temp2 = startFraction(h, hming);
         state.T0 += temp2 * h;
         for (int i = 1; i <= n; ++i) yv(i) += temp2 * yh2(i);
         if (!evaluateG(g, neq, state.T0, y, g0p, state)) return;

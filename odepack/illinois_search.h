@@ -22,6 +22,13 @@ inline bool anyZero(const FortranVector<double>& v) {
     return false;
 }
 
+// The fraction of a step h by which the start check steps past a function
+// that is zero at the initial point: a tenth, or hmin when that is more.
+// The check is made at that fraction of the first step meant to be tried,
+// or again at that fraction of the first step taken when that step ended
+// short of the first point.
+inline double startFraction(double h, double hmin) { return std::max(hmin / std::abs(h), 0.1); }
+
 // The search state carried from one call to the next.
 struct IllinoisState {
     double& alpha;  // weight of the secant step
