@@ -17,11 +17,13 @@
 
 #include "model_library.h"
 #include "replay_scenario.h"
+#include "standard_output.h"
 
 namespace {
 
 using kalmo::host::ModelLibrary;
 using kalmo::host::ReplayScenario;
+using kalmo::host::StandardOutput;
 
 constexpr int kOutputCount = 4;
 constexpr int kEventValueCount = 9;  // time, four outputs before, four after
@@ -33,13 +35,13 @@ std::string number(double value) {
     return std::string(buffer, result.ptr);
 }
 
-void printRow(const std::string& first, const double* values, int count) {
+void printRow(StandardOutput& out, const std::string& first, const double* values, int count) {
     std::string row = first;
     for (int i = 0; i < count; ++i) {
         row += ',';
         row += number(values[i]);
     }
-    std::puts(row.c_str());
+    out.line(row);
 }
 
 // Where sample k came from, for messages.
@@ -72,17 +74,18 @@ int run(const std::string& model, const char* scenarioFile) {
     int written = 0;
     while (written < count && !std::isnan(outputs[kOutputCount * static_cast<std::size_t>(written)])) ++written;
 
-    std::puts("time,y0,y1,y2,y3");
-    for (int k = 0; k < written; ++k) printRow(number(scenario.times[k]), &outputs[kOutputCount * k], kOutputCount);
-    std::puts("");
-    std::puts("event,time,before0,before1,before2,before3,after0,after1,after2,after3");
+    StandardOutput out;
+    out.line("time,y0,y1,y2,y3");
+    for (int k = 0; k < written; ++k) printRow(out, number(scenario.times[k]), &outputs[kOutputCount * k], kOutputCount);
+    out.line("");
+    out.line("event,time,before0,before1,before2,before3,after0,after1,after2,after3");
     const int events = library.eventCount()();
     for (int e = 0; e < events; ++e) {
         double values[kEventValueCount];
         for (int k = 0; k < kEventValueCount; ++k) values[k] = library.eventValue()(e, k);
-        printRow(std::to_string(e), values, kEventValueCount);
+        printRow(out, std::to_string(e), values, kEventValueCount);
     }
-    std::fflush(stdout);
+    const bool outputWritten = out.close();
 
     if (done == 0) {
         if (written < count) {
@@ -93,7 +96,7 @@ int run(const std::string& model, const char* scenarioFile) {
         }
         return 1;
     }
-    return 0;
+    return outputWritten ? 0 : 1;
 }
 
 }  // namespace

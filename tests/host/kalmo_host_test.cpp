@@ -1,8 +1,11 @@
 // The host program end to end: what it prints, and how it fails.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -18,10 +21,20 @@ struct HostRun {
 
 std::string tempFile(const std::string& name) { return testing::TempDir() + "kalmo_host_test_" + name; }
 
+// Tests may run in parallel processes: one capture file per test.
+std::string errorCaptureFile() {
+    return tempFile(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".stderr");
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 HostRun runHost(const std::string& arguments) {
-    // Tests may run in parallel processes: one capture file per test.
-    const std::string errFile =
-        tempFile(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".stderr");
+    const std::string errFile = errorCaptureFile();
     const std::string command = std::string("'") + KALMO_HOST_PATH + "' " + arguments + " 2>'" + errFile + "'";
     HostRun run;
     FILE* pipe = popen(command.c_str(), "r");
@@ -30,11 +43,37 @@ HostRun runHost(const std::string& arguments) {
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, got);
     const int status = pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err(errFile);
-    std::stringstream text;
-    text << err.rdbuf();
-    run.err = text.str();
+    run.err = readFile(errFile);
     return run;
+}
+
+// How the host ended when it replayed the default scenario with its standard
+// output on `outFd`, with SIGPIPE at its default action or ignored.
+struct HostEnd {
+    int exitCode = -1;  // -1 when a signal ended it
+    int signal = 0;
+    std::string err;
+};
+
+HostEnd runHostWritingTo(int outFd, bool ignoreBrokenPipe) {
+    const std::string errFile = errorCaptureFile();
+    HostEnd end;
+    const int errFd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (errFd < 0) return end;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGPIPE, ignoreBrokenPipe ? SIG_IGN : SIG_DFL);
+        if (dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(127);
+        execl(KALMO_HOST_PATH, KALMO_HOST_PATH, "command_relay_slow", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(errFd);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return end;
+    if (WIFEXITED(status)) end.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    end.err = readFile(errFile);
+    return end;
 }
 
 std::string writeScenario(const std::string& name, const std::string& content) {
@@ -110,6 +149,33 @@ TEST(KalmoHostTest, UnknownModelAndBadArgumentsFail) {
     const HostRun usage = runHost("");
     EXPECT_EQ(usage.exitCode, 2);
     EXPECT_EQ(usage.err.rfind("usage: kalmo_host <model> [scenario.csv]\n", 0), 0u) << usage.err;
+}
+
+TEST(KalmoHostTest, LostOutputIsAFailure) {
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const HostEnd onFullDevice = runHostWritingTo(full, false);
+    close(full);
+    EXPECT_EQ(onFullDevice.exitCode, 1);
+    EXPECT_EQ(onFullDevice.err, "kalmo_host: cannot write standard output: No space left on device\n");
+
+    // A pipe whose reader has gone: SIGPIPE ends the host as it ends any
+    // filter; where the signal is ignored, the failed write is reported.
+    for (const bool ignoreBrokenPipe : {false, true}) {
+        SCOPED_TRACE(ignoreBrokenPipe ? "SIGPIPE ignored" : "SIGPIPE default");
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        close(ends[0]);
+        const HostEnd broken = runHostWritingTo(ends[1], ignoreBrokenPipe);
+        close(ends[1]);
+        if (ignoreBrokenPipe) {
+            EXPECT_EQ(broken.exitCode, 1);
+            EXPECT_EQ(broken.err, "kalmo_host: cannot write standard output: Broken pipe\n");
+        } else {
+            EXPECT_EQ(broken.signal, SIGPIPE);
+            EXPECT_EQ(broken.err, "");
+        }
+    }
 }
 
 }  // namespace
