@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -178,6 +179,71 @@ TEST(ModelLibrariesTest, LibrariesLoadedTogetherShareNothing) {
         expectIdentical(threadA, aloneA);
         expectIdentical(threadB, aloneB);
     }
+}
+
+// Samples 1 ms apart whose u0 turns the relay on and off every `period`
+// samples, so that a replay records an event at every switch.
+ReplayScenario switchingScenario(int sampleCount, int period) {
+    ReplayScenario s;
+    for (int k = 0; k < sampleCount; ++k) {
+        s.times.push_back(1e-3 * k);
+        s.inputs.insert(s.inputs.end(), {(k / period) % 2 == 0 ? 0.1 : 0.9, 4.0, 0.0});
+    }
+    return s;
+}
+
+TEST(ModelLibrariesTest, ConcurrentReplaysOfOneLibraryEachWriteTheirOwnOutputs) {
+    constexpr int kThreads = 8;
+    const ModelLibrary library(libraryPath("command_relay_fast"));
+    // Two scenarios with different switches, so that a mixed event list shows.
+    const std::array<ReplayScenario, 2> scenarios{switchingScenario(2000, 7), switchingScenario(2000, 11)};
+    std::array<LibraryReplay, 2> alone;
+    for (std::size_t i = 0; i < scenarios.size(); ++i) {
+        alone[i] = replayAndRead(library, scenarios[i]);
+        ASSERT_EQ(alone[i].result, 1);
+        ASSERT_GT(alone[i].events.size(), 150u);
+    }
+    ASSERT_NE(alone[0].events, alone[1].events);
+
+    std::vector<LibraryReplay> results(kThreads);
+    std::atomic<int> running{kThreads};
+    // A reader while the replays run sees only whole lists: the count of one
+    // scenario's events, and (a replay may finish between the two calls) an
+    // event of either list at that position, or NaN past the end.
+    std::atomic<int> partialReads{0};
+    std::thread reader([&] {
+        while (running.load() > 0) {
+            const int count = library.eventCount()();
+            const double time = library.eventValue()(count - 1, 0);
+            const auto index = static_cast<std::size_t>(count - 1);
+            const bool whole = std::any_of(alone.begin(), alone.end(),
+                                           [&](const auto& a) { return a.events.size() == index + 1; });
+            const bool known = std::isnan(time) || std::any_of(alone.begin(), alone.end(), [&](const auto& a) {
+                                   return index < a.events.size() && a.events[index][0] == time;
+                               });
+            if (!whole || !known) ++partialReads;
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            results[i] = replayThrough(library, scenarios[i % 2]);
+            --running;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    reader.join();
+
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(results[i].result, 1) << "thread " << i;
+        EXPECT_EQ(results[i].outputs, alone[i % 2].outputs) << "thread " << i;
+    }
+    EXPECT_EQ(partialReads.load(), 0);
+    // The list is that of one whole replay, of either scenario.
+    LibraryReplay last;
+    readEvents(library, last);
+    EXPECT_TRUE(last.events == alone[0].events || last.events == alone[1].events) << last.events.size();
 }
 
 }  // namespace
