@@ -38,10 +38,7 @@ struct TraceForwarder {
 
 void forwardTraceSample(TraceForwarder& forwarder, double t, const double* x, int n) {
     if (forwarder.callback == nullptr || x == nullptr || n < 0) return;
-    if (forwarder.hasLast) {
-        const double window = std::abs(t) > 1.0 ? 1e-12 * std::abs(t) : 1e-12;
-        if (std::abs(forwarder.lastTime - t) <= window) return;
-    }
+    if (forwarder.hasLast && sameTime(forwarder.lastTime, t)) return;
     forwarder.callback(t, x, n, forwarder.user);
     forwarder.hasLast = true;
     forwarder.lastTime = t;
@@ -178,7 +175,6 @@ class EventLoop {
     std::int32_t maxEventIterations_;
     std::int32_t maxEvents_;
     bool detectChattering_;
-    double tolT_;           // endpoint tolerance of the whole call
     double chatterWindow_;  // repeats closer than this count as chattering
     double seg_;            // segment length
     KalmoModelSolverOptions local_;
@@ -219,15 +215,16 @@ EventLoop::EventLoop(const KalmoModelSolverOptions* options, KalmoModelSolverDer
     maxEvents_ = options != nullptr && options->maxEvents > 0 ? options->maxEvents : kDefaultMaxEvents;
     detectChattering_ = options == nullptr || options->detectChattering != 0;
 
-    const double scale = std::max(std::abs(t0), std::abs(tEnd));
-    tolT_ = scale > 1.0 ? 1e-12 * scale : 1e-12;
-    chatterWindow_ = std::max(tolT_, 10.0 * eventTolerance_);
+    // Never narrower than the distance within which two times are one.
+    chatterWindow_ = std::max(endpointTolerance(t0, tEnd), 10.0 * eventTolerance_);
 
     // With a trace, short segments; for "rk4" a whole number of its fixed steps.
     const bool rk4 = label == "rk4";
     seg_ = tEnd - t0;
     if (trace != nullptr) {
-        if (t0 < tEnd) seg_ = std::max(10.0 * tolT_, (tEnd - t0) / kTraceSegments);
+        // A segment spans at least a few times the distance of two distinct
+        // times, so that t + seg_ always moves on.
+        if (t0 < tEnd) seg_ = std::max(10.0 * endpointTolerance(t0, tEnd), (tEnd - t0) / kTraceSegments);
         if (rk4 && isFiniteValue(h) && h > 0.0) {
             double step = h;
             if (options != nullptr && options->maxStep > 0.0 && options->maxStep < h) step = options->maxStep;
@@ -245,11 +242,11 @@ EventLoop::EventLoop(const KalmoModelSolverOptions* options, KalmoModelSolverDer
 int EventLoop::run() {
     forwardTraceSample(forwarder_, t_, x_.data(), n_);
     if (!indicatorsAt(t_, x_.data(), gRef_)) return fail(formatSolverFailure(label_, t0_, tEnd_, kIndicatorNotFinite));
-    if (tEnd_ - tolT_ <= t0_) return finish();
+    if (reachedTime(t0_, tEnd_)) return finish();
 
     for (;;) {
         double tSeg = forwarder_.callback != nullptr ? std::min(t_ + seg_, tEnd_) : tEnd_;
-        if (tEnd_ - tSeg <= tolT_) tSeg = tEnd_;
+        if (reachedTime(tSeg, tEnd_)) tSeg = tEnd_;
         if (!integrateSegment(tSeg)) return 0;
 
         std::size_t hiIndex = 0;
@@ -269,7 +266,7 @@ int EventLoop::run() {
                 break;
         }
 
-        if (tEnd_ - tolT_ <= t_) return finish();
+        if (reachedTime(t_, tEnd_)) return finish();
         // Tested only here, so the last allowed event may still end the run.
         if (handledEvents_ >= maxEvents_) {
             return fail(formatSolverFailure(
@@ -308,7 +305,7 @@ EventLoop::Walk EventLoop::walkSamples(std::size_t& hiIndex) {
     gLo_ = gRef_;
     for (std::size_t i = 0; i < samples_.size(); ++i) {
         const StepData& sample = samples_[i];
-        if (sample.t <= t_ + tolT_) continue;
+        if (reachedTime(t_, sample.t)) continue;
         if (!indicatorsAt(sample.t, sample.x.data(), gSample_)) {
             fail(formatSolverFailure(label_, t_, tEnd_, kIndicatorNotFinite));
             return Walk::Failed;
@@ -361,7 +358,7 @@ bool EventLoop::handleBracket(std::size_t hiIndex) {
     }
     // Look ahead: an indicator that has fallen by tE + eventTolerance joins.
     const double tLook = std::min(tE + eventTolerance_, tEnd_);
-    if (tLook > tE + tolT_) {
+    if (!reachedTime(tE, tLook)) {
         if (!evaluateFromLo(tLook, tE, xEval_, gEval_)) return false;
         risingEvents(gLo_, gEval_, rising_);
         for (const int j : rising_) {

@@ -32,10 +32,9 @@ SolverResult integrateFixedRk4(KalmoModelSolverDerivative f, void* user, const d
     }
     if (options.maxStep > 0.0 && h > options.maxStep) h = options.maxStep;
 
-    const double tLimit = tEnd - endpointTolerance(t0, tEnd);
     std::int32_t steps = 0;
     double t = t0;
-    while (t < tLimit) {
+    while (!reachedTime(t, tEnd)) {
         if (steps >= options.maxSteps) {
             return rk4Result(SolverStatus::MaxStepsExceeded, "maximum fixed RK4 step count exceeded", t, std::move(x),
                              steps, std::move(trace));
@@ -82,7 +81,7 @@ SolverResult integrateFixedRk4(KalmoModelSolverDerivative f, void* user, const d
 
         ++steps;
         const double tNext = t + hs;
-        t = tNext >= tEnd - endpointTolerance(tEnd, tNext) ? tEnd : tNext;
+        t = reachedTime(tNext, tEnd) ? tEnd : tNext;
         trace.push_back(StepData{t, x});
     }
     return rk4Result(SolverStatus::Success, "success", t, std::move(x), steps, std::move(trace));

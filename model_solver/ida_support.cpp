@@ -20,14 +20,12 @@ bool checkFlag(int flag, std::string_view name, std::string& message) {
     return false;
 }
 
-double timeTolerance(double t) { return std::abs(t) > 1.0 ? std::abs(t) * 1e-12 : 1e-12; }
-
 void appendSample(KalmoIdaResult* result, double t, N_Vector y, int n) {
     if (result == nullptr || y == nullptr) return;
     const double* values = data(y);
     if (values == nullptr) return;
     auto& samples = result->samples;
-    if (!samples.empty() && std::abs(t - samples.back().t) <= timeTolerance(t)) {
+    if (!samples.empty() && sameTime(t, samples.back().t)) {
         samples.back().y.assign(values, values + n);
         return;
     }

@@ -65,14 +65,10 @@ struct IdaObjects {
 // "<name> failed with IDA flag <flag>" and gives false.
 bool checkFlag(int flag, std::string_view name, std::string& message);
 
-// Adds the sample (t, y) to result; a sample within max(1, |t|)·1e-12 of the
-// last one replaces that sample's state and keeps its time. Does nothing
-// without a result or a vector.
+// Adds the sample (t, y) to result; a sample at the same time as the last
+// one replaces that sample's state and keeps its time. Does nothing without
+// a result or a vector.
 void appendSample(KalmoIdaResult* result, double t, N_Vector y, int n);
-
-// max(1, |t|)·1e-12: two times this close are one time at the end of a run
-// and in the trace.
-double timeTolerance(double t);
 
 inline double* data(N_Vector v) { return N_VGetArrayPointer(v); }
 

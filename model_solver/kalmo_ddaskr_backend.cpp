@@ -114,16 +114,12 @@ constexpr std::int64_t kMaxRunSteps = 1000000;
 constexpr double kDefaultRtol = 1e-6;
 constexpr double kSmallestAtol = 1e-12;
 
-// The end of the span within max(|t1|, 1) * 1e-12.
-bool atSpanEnd(double t, double t1) { return t >= t1 - kalmo::endpointTolerance(t1, t1); }
-
-// Adds a trace sample; a sample within max(1, |t|) * 1e-12 of the previous
-// one replaces that one's state and keeps its time.
+// Adds a trace sample; a sample at the same time as the previous one
+// replaces that one's state and keeps its time.
 void appendSample(KalmoDdaskrResult* result, double t, const std::vector<double>& y) {
     if (result == nullptr) return;
-    const double tolS = std::abs(t) > 1.0 ? std::abs(t) * 1e-12 : 1e-12;
     std::vector<KalmoDdaskrSample>& samples = result->samples;
-    if (!samples.empty() && std::abs(samples.back().t - t) <= tolS) {
+    if (!samples.empty() && kalmo::sameTime(samples.back().t, t)) {
         samples.back().y = y;
         return;
     }
@@ -453,9 +449,9 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         return refused(std::move(result), kIdidIllegalInput, ididText(kIdidIllegalInput));
     }
 
-    // A span within the endpoint tolerance is done at its start; DASKR
-    // would refuse a TOUT that close to T.
-    if (t1 - t0 <= kalmo::endpointTolerance(t0, t1)) {
+    // A span whose end is the same time as its start is done at its start;
+    // DASKR would refuse a TOUT that close to T.
+    if (kalmo::reachedTime(t0, t1)) {
         result.ok = true;
         result.status = kIdidStopTime;
         result.y.assign(y0, y0 + n);
@@ -534,7 +530,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
                     if (!events->publish(sample.t, sample.y.data(), n)) return eventFailure();
                 }
                 if (!events->reset(r.t, r.y.data(), n, r.fired)) return eventFailure();
-                eventAtEnd = atSpanEnd(r.t, t1);
+                eventAtEnd = kalmo::reachedTime(r.t, t1);
                 // At the end DASKR needs room beyond it to compute the values
                 // after the event.
                 if (eventAtEnd) r.tout = r.t + std::max(settings.h0, kalmo::restartRoom(r.t));
@@ -546,7 +542,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
 
         if (r.idid == kIdidRoot) {
             if (trace) appendSample(&result, r.t, r.y);
-            if (atSpanEnd(r.t, t1)) {
+            if (kalmo::reachedTime(r.t, t1)) {
                 r.idid = kIdidStopTime;
                 break;
             }
@@ -582,8 +578,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
     result.status = r.idid;
     result.y = r.y;
     if (ypOut != nullptr) *ypOut = r.yp;
-    const double tolEnd = std::abs(t1) > 1.0 ? std::abs(t1) * 1e-11 : 1e-11;
-    if ((r.idid == kIdidStopTime || r.idid == kIdidTout) && r.t >= t1 - tolEnd && isFiniteArray(r.y.data(), n) &&
+    if ((r.idid == kIdidStopTime || r.idid == kIdidTout) && kalmo::reachedTime(r.t, t1) && isFiniteArray(r.y.data(), n) &&
         isFiniteArray(r.yp.data(), n)) {
         result.ok = true;
         if (trace) appendSample(&result, r.t, r.y);

@@ -101,11 +101,10 @@ KalmoIdaResult kalmoIdaIntegrate(KalmoModelSolverDerivative f, void* user, const
 
     if (trace) appendSample(&result, t0, y, n);
     // Without a trace one call runs to the stop time; with one, every
-    // internal step comes back as a sample. A span within the end tolerance
-    // is already done: IDA refuses to start on it.
-    const double tol = timeTolerance(t1);
+    // internal step comes back as a sample. A span whose end is the same time
+    // as its start is already done: IDA refuses to start on it.
     const int task = trace ? IDA_ONE_STEP : IDA_NORMAL;
-    while (result.t < t1 - tol) {
+    while (!kalmo::reachedTime(result.t, t1)) {
         kalmo::sun::Real tret = result.t;
         const int flag = IDASolve(ida, t1, &tret, y, yp, task);
         // The failure of f, with its own text, is the run's failure.
@@ -117,12 +116,12 @@ KalmoIdaResult kalmoIdaIntegrate(KalmoModelSolverDerivative f, void* user, const
         result.t = tret;
         if (!trace) break;
         appendSample(&result, tret, y, n);
-        if (!withinStepLimit(ida, 0, result.t >= t1 - tol, message)) return result;
+        if (!withinStepLimit(ida, 0, kalmo::reachedTime(result.t, t1), message)) return result;
     }
 
     const double* yEnd = data(y);
     result.y.assign(yEnd, yEnd + n);
-    if (result.t < t1 - tol) {
+    if (!kalmo::reachedTime(result.t, t1)) {
         message = "IDA stopped before the requested end time";
         return result;
     }

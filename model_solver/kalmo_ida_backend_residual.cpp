@@ -217,7 +217,6 @@ bool ResidualRun::integrate() {
     N_Vector yp = objects_.yp.get();
     if (trace_) appendSample(&result_, t0_, y, n_);
 
-    const double tol = timeTolerance(t1_);
     const int task = trace_ ? IDA_ONE_STEP : IDA_NORMAL;
     const std::size_t ng = events_ != nullptr ? std::size_t(events_->nIndicators) : 0;
     std::vector<double> before(ng);
@@ -252,7 +251,7 @@ bool ResidualRun::integrate() {
                 for (std::size_t i = 0; i < ng; ++i) {
                     if (rootsFound[i] < 0) fired.push_back(std::int32_t(i));
                 }
-            } else if (tret >= t1_ - tol) {
+            } else if (reachedTime(tret, t1_)) {
                 // A fall that ends exactly at t1 is no root for IDA.
                 std::fill(after.begin(), after.end(), 0.0);
                 if (!events_->evaluate(t1_, data(y), n_, after.data())) return eventsFailed();
@@ -265,7 +264,7 @@ bool ResidualRun::integrate() {
         }
 
         if (trace_) appendSample(&result_, result_.t, y, n_);
-        if (result_.t >= t1_ - tol) return true;
+        if (reachedTime(result_.t, t1_)) return true;
         if (!withinStepLimit(ida, carried_, false, message)) return false;
     }
 }

@@ -24,6 +24,7 @@ constexpr double kDefaultTolerance = 1e-6;
 constexpr int kMaxCallsWithoutProgress = 1000;
 
 using kalmo::isFiniteValue;
+using kalmo::reachedTime;
 
 int integrate(KalmoModelSolverDerivative rhs, void* user, const double* y0, int n, double t0, double h0,
               double t1, double rtol, double hmin, double hmax, double* yout, KalmoModelSolverTrace trace,
@@ -62,8 +63,8 @@ int integrate(KalmoModelSolverDerivative rhs, void* user, const double* y0, int 
     object.lsoda_initialize(&rhs_bridge, n, options, istate);
     if (istate < 0) return istate;
 
-    // One internal step per call (ITASK 5), never beyond t1 (TCRIT).
-    const double eps = std::max(1.0, std::abs(t1)) * 1e-12;
+    // One internal step per call (ITASK 5), never beyond t1 (TCRIT); the
+    // object returns t1 itself once a step ends within its round-off of it.
     double t = t0;
     const int itask = 5;
     istate = 1;
@@ -71,7 +72,7 @@ int integrate(KalmoModelSolverDerivative rhs, void* user, const double* y0, int 
 
     if (trace) trace(t0, y.data(), n, traceUser);
     int callsWithoutProgress = 0;
-    while (t < t1 - eps) {
+    while (!reachedTime(t, t1)) {
         if (steps >= kKalmoLsodarMaxSteps) return kKalmoLsodarExcessiveWork;
         const double tPrev = t;
         object.lsoda_integrate(y, t, t1, tol, std::span<const double>(atol), itask, istate);
@@ -79,7 +80,7 @@ int integrate(KalmoModelSolverDerivative rhs, void* user, const double* y0, int 
         istate = 2;
         // Progress is any forward move of t, however small against |t|; a
         // step that left t where it was is neither counted nor traced.
-        if (!(t > tPrev) && t < t1 - eps) {
+        if (!(t > tPrev) && !reachedTime(t, t1)) {
             if (++callsWithoutProgress >= kMaxCallsWithoutProgress) return kKalmoLsodarNoProgress;
             continue;
         }

@@ -22,7 +22,8 @@ double chatterWindowOf(const KalmoModelSolverOptions* options, double t0, double
     if (options != nullptr && kalmo::isFiniteValue(options->eventTolerance) && options->eventTolerance > 0.0) {
         ev = 10.0 * options->eventTolerance;
     }
-    return std::max({std::max(std::abs(t0), std::abs(t1)) * 1e-12, 1e-12, ev});
+    // Never narrower than the distance within which two times are one.
+    return std::max(kalmo::endpointTolerance(t0, t1), ev);
 }
 
 }  // namespace

@@ -116,9 +116,9 @@ int integrateResidualModel(const KalmoModelSolverOptions* options, KalmoModelSol
         return fail(formatSolverFailure(label, t0, t1, "DAE initial state or derivative contains NaN or Inf"));
     }
 
-    // A span within the endpoint tolerance is done at its start: neither
-    // integrator accepts an end that close to the start.
-    if (t1 - t0 <= endpointTolerance(t0, t1)) {
+    // A span whose end is the same time as its start is done at its start:
+    // neither integrator accepts an end that close to the start.
+    if (reachedTime(t0, t1)) {
         std::copy_n(y0, n, yOut);
         if (ypOut != nullptr) {
             if (yp0 != nullptr) std::copy_n(yp0, n, ypOut);

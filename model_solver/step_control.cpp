@@ -78,10 +78,9 @@ double boundedStep(double h, double tol, double err, double exponent, double saf
 }
 
 bool finishIfAtEndpoint(double& t, double tEnd, const Eigen::VectorXd& x, std::vector<StepData>& trace) {
-    const double gap = tEnd - t;
-    if (!(gap >= 0.0) || gap > endpointTolerance(t, tEnd)) return false;
+    if (!(t <= tEnd) || !sameTime(t, tEnd)) return false;
     t = tEnd;
-    if (!trace.empty() && std::abs(trace.back().t - tEnd) <= endpointTolerance(tEnd, trace.back().t)) {
+    if (!trace.empty() && sameTime(trace.back().t, tEnd)) {
         trace.back().t = tEnd;
         return true;
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,18 @@ bool isFiniteArray(const double* x, std::int64_t n);
 // non-finite time or state; a stage that fails is the method's failure.
 inline bool isFiniteStage(double t, const Eigen::VectorXd& x) { return isFiniteValue(t) && isFiniteVector(x); }
 
-// Two times closer than this count as equal at the end of an interval.
+// Two times count as one when they lie no further apart than a few units in
+// the last place of the larger magnitude. There is no absolute floor: a span
+// of 1e-11 near zero, or of 1e-4 at 1.7e9, is a span like any other.
 inline double endpointTolerance(double a, double b) {
-    const double scale = 1e-12 * std::max(std::abs(a), std::abs(b));
-    return std::max(1e-12, scale);
+    return 16.0 * std::numeric_limits<double>::epsilon() * std::max(std::abs(a), std::abs(b));
 }
+
+// True when a and b count as the same time (false when either is NaN).
+inline bool sameTime(double a, double b) { return std::abs(a - b) <= endpointTolerance(a, b); }
+
+// True when t has reached tEnd: at or beyond it, or the same time.
+inline bool reachedTime(double t, double tEnd) { return t >= tEnd || sameTime(t, tEnd); }
 
 // h limited to maxStep and to a positive finite remaining interval; 0 for a
 // non-finite h.
@@ -65,7 +73,7 @@ double normalizedLocalError(const Eigen::VectorXd& e, const Eigen::VectorXd& y0,
 // 0 when nothing finite results.
 double boundedStep(double h, double tol, double err, double exponent, double safety, const SolverOptions& options);
 
-// When t lies within the endpoint tolerance below tEnd: sets t = tEnd (the state
+// When t is not after tEnd and the same time as tEnd: sets t = tEnd (the state
 // is not advanced over the gap), retimes a last trace sample that already sits
 // at tEnd or appends (tEnd, x), and returns true. Otherwise changes nothing.
 bool finishIfAtEndpoint(double& t, double tEnd, const Eigen::VectorXd& x, std::vector<StepData>& trace);

@@ -530,12 +530,13 @@ TEST(DdaskrEvents, BouncingBallMatchesTheClosedForm) {
     EXPECT_NEAR(r.y[0], vUp * dt - 0.5 * kGravity * dt * dt, 1e-5);
     EXPECT_NEAR(r.y[1], vUp - kGravity * dt, 1e-5);
 
-    // One sample at the bounce, holding the state after it.
+    // One sample at the bounce, holding the state after it; the first steps
+    // after the restart, however short, hold states after it too.
     expectOrderedSamples(r.samples, 2);
     std::size_t atBounce = 0;
     for (const KalmoDdaskrSample& s : r.samples) {
+        if (s.t == bounces.times[0]) ++atBounce;
         if (std::abs(s.t - bounces.times[0]) <= 1e-12) {
-            ++atBounce;
             EXPECT_NEAR(s.y[1], vUp, 1e-5);
         }
     }

@@ -215,7 +215,8 @@ TEST(EventLoop, FiresOnlyOnAFallFromAboveZero) {
 }
 
 TEST(EventLoop, EmptyIntervalEvaluatesTheIndicatorsOnce) {
-    for (double tEnd : {2.0, 2.0 + 1e-12}) {
+    // The end one unit in the last place after the start is the same time.
+    for (double tEnd : {2.0, std::nextafter(2.0, 3.0)}) {
         const KalmoModelSolverOptions o = options("ode45");
         EventModel model;
         model.indicator = sawtoothIndicator;

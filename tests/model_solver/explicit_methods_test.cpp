@@ -184,7 +184,8 @@ TEST(IntegrateFixedRk4, ReportsBadStepsAndNonFiniteValues) {
 
 TEST(IntegrateFixedRk4, EmptyIntervalTakesNoStep) {
     const double x0[1] = {4.0};
-    const SolverResult r = integrateFixedRk4(kalmo_test::decay, nullptr, x0, 1, 2.0, 0.1, 2.0 + 5e-13, SolverOptions{});
+    const SolverResult r =
+        integrateFixedRk4(kalmo_test::decay, nullptr, x0, 1, 2.0, 0.1, std::nextafter(2.0, 3.0), SolverOptions{});
     EXPECT_EQ(r.status, SolverStatus::Success);
     EXPECT_EQ(r.steps, 0);
     EXPECT_EQ(r.t, 2.0);

@@ -104,8 +104,8 @@ TEST(IdaMethod, AnEmptySpanEndsAtItsStart) {
     struct Case {
         double t0, tEnd;
     };
-    // Equal times, and times equal within the end tolerance max(1, |t|)·1e-12.
-    for (const Case c : {Case{0.0, 0.0}, Case{-2.0, -2.0}, Case{1e6, 1e6 + 1e-7}}) {
+    // Equal times, and times a few units in the last place apart.
+    for (const Case c : {Case{0.0, 0.0}, Case{-2.0, -2.0}, Case{1e6, std::nextafter(std::nextafter(1e6, 2e6), 2e6)}}) {
         SCOPED_TRACE(c.t0);
         double x[1] = {0.0};
         std::vector<Sample> samples;
@@ -221,8 +221,10 @@ TEST(IdaSupport, SamplesWithinTheTimeToleranceMerge) {
     struct Step {
         double t, value;
     };
-    // Tolerance max(1, |t|)·1e-12: 1e-12 near 0, 1e-6 near 1e6.
-    const Step steps[] = {{0.0, 1.0}, {1e-12, 2.0}, {3e-12, 3.0}, {1e6, 4.0}, {1e6 + 9e-7, 5.0}, {1e6 + 3e-6, 6.0}};
+    // Only times a few units in the last place apart merge: at 0 only 0
+    // itself, near 1e6 two units but not 1e-12 of it.
+    const double nearMillion = std::nextafter(std::nextafter(1e6, 2e6), 2e6);
+    const Step steps[] = {{0.0, 1.0}, {0.0, 2.0}, {1e-300, 3.0}, {1e6, 4.0}, {nearMillion, 5.0}, {1e6 + 1e-6, 6.0}};
     for (const Step& s : steps) {
         v[0] = s.value;
         v[1] = -s.value;
@@ -231,7 +233,7 @@ TEST(IdaSupport, SamplesWithinTheTimeToleranceMerge) {
     kalmo::ida::appendSample(nullptr, 0.0, y.get(), 2);
     kalmo::ida::appendSample(&r, 7.0, nullptr, 2);
     ASSERT_EQ(r.samples.size(), 4u);
-    const double times[] = {0.0, 3e-12, 1e6, 1e6 + 3e-6};
+    const double times[] = {0.0, 1e-300, 1e6, 1e6 + 1e-6};
     const double values[] = {2.0, 3.0, 5.0, 6.0};
     for (std::size_t k = 0; k < 4; ++k) {
         EXPECT_EQ(r.samples[k].t, times[k]);

@@ -97,9 +97,14 @@ TEST(LsodarBackend, IllegalInputsReachingTheBridge) {
 
 TEST(LsodarBackend, EmptyAndTinyIntervalsReturnTheStartState) {
     const double y0[2] = {1.0, -3.0};
-    for (const double t1 : {0.0, 5e-13}) {
+    // An end that is the same time as the start: equal, or one unit in the
+    // last place after it.
+    const struct {
+        double t0, t1;
+    } spans[] = {{0.0, 0.0}, {1.0, std::nextafter(1.0, 2.0)}};
+    for (const auto& [t0, t1] : spans) {
         SCOPED_TRACE(t1);
-        auto r = kalmoLsodarIntegrate(&decay, nullptr, y0, 2, 0.0, 0.0, t1, 1e-6, 0.0, 0.0, true);
+        auto r = kalmoLsodarIntegrate(&decay, nullptr, y0, 2, t0, 0.0, t1, 1e-6, 0.0, 0.0, true);
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.message, "success");
@@ -107,7 +112,7 @@ TEST(LsodarBackend, EmptyAndTinyIntervalsReturnTheStartState) {
         EXPECT_EQ(r.y, (std::vector<double>{1.0, -3.0}));
         EXPECT_EQ(r.steps, 0);
         ASSERT_EQ(r.trace.size(), 1u);
-        EXPECT_EQ(r.trace[0].t, 0.0);
+        EXPECT_EQ(r.trace[0].t, t0);
         EXPECT_EQ(r.trace[0].y, r.y);
     }
 }

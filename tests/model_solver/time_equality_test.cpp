@@ -1,0 +1,196 @@
+// When the runtime takes two times for one: only a few units in the last
+// place apart at their magnitude. A span far shorter than 1e-12 of its
+// start time, or a span of 1e-11 near zero, is integrated to its very end
+// by every method and through every entry.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kalmo_model_solver.h"
+#include "step_control.h"
+#include "test_models.h"
+
+namespace {
+
+using kalmo::endpointTolerance;
+using kalmo::reachedTime;
+using kalmo::sameTime;
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+
+// The double that lies k units in the last place above t (t > 0).
+double ulpsAbove(double t, int k) {
+    for (int i = 0; i < k; ++i) t = std::nextafter(t, std::numeric_limits<double>::infinity());
+    return t;
+}
+
+TEST(SameTime, HoldsOnlyWithinAFewUnitsInTheLastPlace) {
+    for (const double t : {1e-300, 1e-11, 1.0, 3.5, 1.7e9, 1e300}) {
+        SCOPED_TRACE(t);
+        EXPECT_TRUE(sameTime(t, t));
+        EXPECT_TRUE(sameTime(t, ulpsAbove(t, 4)));
+        EXPECT_TRUE(sameTime(ulpsAbove(t, 4), t));
+        EXPECT_TRUE(sameTime(-t, -ulpsAbove(t, 4)));
+        // 1e-12 of the magnitude is far more than a few units in the last place.
+        EXPECT_FALSE(sameTime(t, t * (1.0 + 1e-12)));
+        EXPECT_FALSE(sameTime(t, ulpsAbove(t, 64)));
+        EXPECT_FALSE(sameTime(t, -t));
+        EXPECT_LE(endpointTolerance(t, t), 16.0 * kEps * t);
+        EXPECT_GE(endpointTolerance(t, t), 2.0 * kEps * t);
+    }
+    // No absolute floor: near zero, times 1e-300 apart are still two times.
+    EXPECT_TRUE(sameTime(0.0, 0.0));
+    EXPECT_FALSE(sameTime(0.0, 1e-300));
+    EXPECT_FALSE(sameTime(0.0, 1e-13));
+    // The larger magnitude sets the scale, in either order.
+    EXPECT_EQ(endpointTolerance(-1e4, 2.0), endpointTolerance(2.0, -1e4));
+    EXPECT_TRUE(sameTime(1e4, ulpsAbove(1e4, 2)));
+}
+
+TEST(SameTime, ReachedMeansAtOrBeyondOrTheSameTime) {
+    const double t1 = 1.7e9;
+    EXPECT_TRUE(reachedTime(t1, t1));
+    EXPECT_TRUE(reachedTime(t1 + 1.0, t1));
+    EXPECT_TRUE(reachedTime(std::nextafter(t1, 0.0), t1));
+    EXPECT_FALSE(reachedTime(t1 - 1e-4, t1));
+    EXPECT_FALSE(reachedTime(1e-11 - 1e-12, 1e-11));
+    EXPECT_FALSE(reachedTime(0.0, 5e-13));
+}
+
+// y' = k y (k < 0 given through the user pointer).
+void linear(double, const double* x, int n, double* dx, void* user) {
+    const double k = *static_cast<const double*>(user);
+    for (int i = 0; i < n; ++i) dx[i] = k * x[i];
+}
+
+int linearResidual(double, const double* y, const double* yp, int n, double* r, void* user) {
+    const double k = *static_cast<const double*>(user);
+    for (int i = 0; i < n; ++i) r[i] = yp[i] - k * y[i];
+    return 1;
+}
+
+// An indicator that stays above zero: the event machinery runs, nothing fires.
+void neverFires(double, const double*, int, double* g, int ng, void*) {
+    for (int i = 0; i < ng; ++i) g[i] = 1.0;
+}
+
+int noReinit(double, double*, int, const int*, int, void*) { return 1; }
+
+struct Problem {
+    const char* name;
+    double rate;  // y' = rate * y, y(t0) = 1
+    double t0, t1;
+    double rk4Step;  // a whole number of units in the last place at t0
+    bool withIda;
+};
+
+// [1.7e9, 1.7e9 + 1e-4] is far shorter than 1e-12 of its start time;
+// [0, 1e-11] is only ten times 1e-12 long. IDA sits out the first: at 1.7e9
+// its own steps start below one unit in the last place of t, and its clock
+// then drifts from the steps it integrates over (an error of about 2e-5).
+const Problem kProblems[] = {
+    {"decay over 1e-4 at t 1.7e9", -1.0, 1.7e9, 1.7e9 + 1e-4, std::ldexp(1.0, -16), false},
+    {"fast decay over [0, 1e-11]", -1e12, 0.0, 1e-11, 1e-13, true},
+};
+
+enum class Entry { Plain, PlainTrace, Events, EventsTrace, Residual, ResidualTrace, ResidualEvents, ResidualEventsTrace };
+
+const char* entryName(Entry e) {
+    switch (e) {
+        case Entry::Plain: return "plain";
+        case Entry::PlainTrace: return "plain with trace";
+        case Entry::Events: return "events";
+        case Entry::EventsTrace: return "events with trace";
+        case Entry::Residual: return "residual";
+        case Entry::ResidualTrace: return "residual with trace";
+        case Entry::ResidualEvents: return "residual events";
+        case Entry::ResidualEventsTrace: return "residual events with trace";
+    }
+    return "";
+}
+
+bool hasTrace(Entry e) {
+    return e == Entry::PlainTrace || e == Entry::EventsTrace || e == Entry::ResidualTrace ||
+           e == Entry::ResidualEventsTrace;
+}
+
+int runEntry(Entry e, const KalmoModelSolverOptions& o, const Problem& p, double h, double* y,
+             std::vector<kalmo_test::Sample>& samples) {
+    double rate = p.rate;
+    const double y0[1] = {1.0};
+    double yp[1] = {};
+    void* u = &rate;
+    switch (e) {
+        case Entry::Plain:
+            return kalmo_model_solver_integrate(&o, &linear, u, y0, 1, p.t0, h, p.t1, y);
+        case Entry::PlainTrace:
+            return kalmo_model_solver_integrate_trace(&o, &linear, u, y0, 1, p.t0, h, p.t1, y, &kalmo_test::collect,
+                                                      &samples);
+        case Entry::Events:
+            return kalmo_model_solver_integrate_events(&o, &linear, u, &neverFires, &noReinit, nullptr, 1, y0, 1,
+                                                       p.t0, h, p.t1, y);
+        case Entry::EventsTrace:
+            return kalmo_model_solver_integrate_events_trace(&o, &linear, u, &neverFires, &noReinit, nullptr, 1, y0,
+                                                             1, p.t0, h, p.t1, y, &kalmo_test::collect, &samples);
+        case Entry::Residual:
+            return kalmo_model_solver_integrate_residual(&o, &linearResidual, u, y0, nullptr, nullptr, 1, p.t0, h,
+                                                         p.t1, y, yp);
+        case Entry::ResidualTrace:
+            return kalmo_model_solver_integrate_residual_trace(&o, &linearResidual, u, y0, nullptr, nullptr, 1, p.t0,
+                                                               h, p.t1, y, yp, &kalmo_test::collect, &samples);
+        case Entry::ResidualEvents:
+            return kalmo_model_solver_integrate_residual_events(&o, &linearResidual, u, &neverFires, &noReinit,
+                                                                nullptr, 1, y0, nullptr, nullptr, 1, p.t0, h, p.t1,
+                                                                y, yp);
+        case Entry::ResidualEventsTrace:
+            return kalmo_model_solver_integrate_residual_events_trace(
+                &o, &linearResidual, u, &neverFires, &noReinit, nullptr, 1, y0, nullptr, nullptr, 1, p.t0, h, p.t1,
+                y, yp, &kalmo_test::collect, &samples);
+    }
+    return 0;
+}
+
+constexpr double kTolerance = 1e-8;
+
+// One method through one entry: the value at t1 within the method's
+// tolerance and, with a trace, samples from t0 to t1 in increasing time that
+// end with the returned state.
+void checkSpanEnd(const Problem& p, const std::string& method, Entry e) {
+    SCOPED_TRACE(testing::Message() << p.name << ", " << method << ", " << entryName(e));
+    // The span as the doubles hold it, and the exact solution at t1.
+    const double exact = std::exp(p.rate * (p.t1 - p.t0));
+    KalmoModelSolverOptions o = kalmo_test::methodOptions(method.c_str(), kTolerance);
+    o.minStep = 1e-300;
+    const double h = method == "rk4" ? p.rk4Step : 0.0;
+    double y[1] = {0.0};
+    std::vector<kalmo_test::Sample> samples;
+    ASSERT_EQ(runEntry(e, o, p, h, y, samples), 1) << kalmo_model_solver_last_error();
+    // The states stay within [0, 1]; a state left at the start (first
+    // problem) or 1e-12 before the end (second) lies 5e-5 or more away.
+    EXPECT_NEAR(y[0], exact, 100.0 * kTolerance);
+    if (!hasTrace(e)) return;
+    ASSERT_GE(samples.size(), 2u);
+    EXPECT_EQ(samples.front().t, p.t0);
+    EXPECT_EQ(samples.back().t, p.t1);
+    EXPECT_EQ(samples.back().x[0], y[0]);
+    for (std::size_t i = 1; i < samples.size(); ++i) EXPECT_GT(samples[i].t, samples[i - 1].t) << i;
+}
+
+TEST(SpanEnd, EveryMethodAndEntryIntegratesToTheVeryEnd) {
+    const Entry odeEntries[] = {Entry::Plain, Entry::PlainTrace, Entry::Events, Entry::EventsTrace};
+    const Entry daeEntries[] = {Entry::Residual, Entry::ResidualTrace, Entry::ResidualEvents,
+                                Entry::ResidualEventsTrace};
+    for (const Problem& p : kProblems) {
+        for (const std::string method : {"lsodar", "ode45", "ode23s", "ode45s", "ida", "ddaskr", "rk4"}) {
+            if (method == "ida" && !p.withIda) continue;
+            for (const Entry e : odeEntries) checkSpanEnd(p, method, e);
+            if (method != "ida" && method != "ddaskr") continue;
+            for (const Entry e : daeEntries) checkSpanEnd(p, method, e);
+        }
+    }
+}
+
+}  // namespace
