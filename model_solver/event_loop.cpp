@@ -25,6 +25,8 @@ constexpr int kChatterRepeatLimit = 20;
 // With a trace the span is integrated in about this many segments.
 constexpr double kTraceSegments = 100.0;
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 constexpr const char* kIndicatorNotFinite = "event indicator contains NaN or Inf";
 
 // Delivers samples to the caller's trace callback and drops a sample whose
@@ -154,6 +156,10 @@ class EventLoop {
     bool indicatorsAt(double t, const double* x, std::vector<double>& values) {
         return evaluateEventIndicators(indicator_, eventUser_, ng_, t, x, n_, values);
     }
+    bool isHandledCrossing(int j, double hiTime, bool& handled);
+    void dropHandledCrossings(std::vector<int>& indices) const;
+    void passHandledCrossings(double t, const std::vector<double>& g);
+    void holdCrossingsAheadOf(double tE);
     int finish();
 
     // The request.
@@ -188,13 +194,19 @@ class EventLoop {
     int repeats_ = 0;
     double lastEventTime_ = std::numeric_limits<double>::quiet_NaN();
     std::vector<int> lastSet_;
+    // An index applied at an event while its indicator was still above zero
+    // had its own crossing handled ahead of time, by handledUntil_[j] at the
+    // latest. Until the indicator has been seen at or below zero, or above
+    // zero beyond that time, a fall of it that is done by then is that
+    // crossing and fires nothing. -infinity: no such crossing pending.
+    std::vector<double> handledUntil_;
 
     // Buffers of one segment and its bracket.
     SampleList samples_;
     Eigen::VectorXd xEnd_;
     double loTime_ = 0.0;
     const double* loState_ = nullptr;  // into x_ or samples_
-    std::vector<double> gLo_, gSample_, gHi_, gEval_;
+    std::vector<double> gLo_, gSample_, gHi_, gE_, gEval_;
     Eigen::VectorXd xE_, xEval_;  // states of bracket evaluations
     std::vector<int> rising_, set_;
     std::vector<LocatedEvent> located_;
@@ -206,7 +218,8 @@ EventLoop::EventLoop(const KalmoModelSolverOptions* options, KalmoModelSolverDer
                      KalmoModelSolverTrace trace, void* traceUser, std::string_view label)
     : f_(f), user_(user), indicator_(indicator), reinit_(reinit), eventUser_(eventUser), ng_(ng), n_(n), t0_(t0),
       h_(h), tEnd_(tEnd), xOut_(xOut), label_(label), local_(localOptions(options)),
-      forwarder_{trace, traceUser, false, 0.0}, t_(t0), x_(Eigen::Map<const Eigen::VectorXd>(x0, n)), xEnd_(n) {
+      forwarder_{trace, traceUser, false, 0.0}, t_(t0), x_(Eigen::Map<const Eigen::VectorXd>(x0, n)),
+      handledUntil_(std::size_t(ng), -kInfinity), xEnd_(n) {
     eventTolerance_ = options != nullptr && isFiniteValue(options->eventTolerance) && options->eventTolerance > 0.0
                           ? options->eventTolerance
                           : kDefaultEventTolerance;
@@ -315,6 +328,7 @@ EventLoop::Walk EventLoop::walkSamples(std::size_t& hiIndex) {
             hiIndex = i;
             return Walk::Bracket;
         }
+        passHandledCrossings(sample.t, gSample_);
         loTime_ = sample.t;
         loState_ = sample.x.data();
         gLo_.swap(gSample_);
@@ -334,22 +348,27 @@ bool EventLoop::handleBracket(std::size_t hiIndex) {
     located_.clear();
     for (const int j : rising_) {
         if (!(gLo_[j] > 0.0 && gHi_[j] <= 0.0)) continue;
+        bool handled = false;
+        if (!isHandledCrossing(j, hi.t, handled)) return false;
+        if (handled) continue;
         double time = 0.0;
         if (!locateCrossing(j, hi.t, gHi_, time)) return false;
         located_.push_back(LocatedEvent{j, time});
     }
     if (located_.empty()) {
-        // The indicators answered differently at hi this time: nothing fired.
-        // Go on from hi, with the reference values taken there.
+        // Only crossings handled at the last event fell, or the indicators
+        // answered differently at hi this time: nothing fires. Go on from
+        // hi, with the reference values taken there.
         t_ = hi.t;
         x_ = hi.x;
+        passHandledCrossings(t_, gHi_);
         gRef_.swap(gHi_);
         return true;
     }
 
     double tE = located_.front().time;
     for (const LocatedEvent& event : located_) tE = std::min(tE, event.time);
-    if (!evaluateFromLo(tE, tE, xE_, gEval_)) return false;
+    if (!evaluateFromLo(tE, tE, xE_, gE_)) return false;
 
     // Merge the crossings at tE; later ones come back after the reinit if they still fall.
     set_.clear();
@@ -361,6 +380,7 @@ bool EventLoop::handleBracket(std::size_t hiIndex) {
     if (!reachedTime(tE, tLook)) {
         if (!evaluateFromLo(tLook, tE, xEval_, gEval_)) return false;
         risingEvents(gLo_, gEval_, rising_);
+        dropHandledCrossings(rising_);
         for (const int j : rising_) {
             if (std::find(set_.begin(), set_.end(), j) == set_.end()) set_.push_back(j);
         }
@@ -393,7 +413,60 @@ bool EventLoop::handleBracket(std::size_t hiIndex) {
     t_ = tE;
     forwardTraceSample(forwarder_, t_, x_.data(), n_);
     if (!indicatorsAt(t_, x_.data(), gRef_)) return fail(formatSolverFailure(label_, tE, tEnd_, kIndicatorNotFinite));
+    passHandledCrossings(tE, gRef_);
+    holdCrossingsAheadOf(tE);
     return true;
+}
+
+// Whether the fall of indicator j in (lo, hi] is the crossing handled ahead
+// of time at the last event: it is when the indicator is down by the time
+// that crossing was due at the latest.
+bool EventLoop::isHandledCrossing(int j, double hiTime, bool& handled) {
+    const double until = handledUntil_[std::size_t(j)];
+    handled = false;
+    if (!(until > loTime_)) return true;
+    if (hiTime <= until) {
+        handled = true;
+        return true;
+    }
+    if (!evaluateFromLo(until, hiTime, xEval_, gEval_)) return false;
+    handled = gEval_[std::size_t(j)] <= 0.0;
+    // Still above zero then: the reinit moved the handled crossing away, and
+    // this fall is a new one.
+    if (!handled) handledUntil_[std::size_t(j)] = -kInfinity;
+    return true;
+}
+
+// Removes the indices whose crossing was handled ahead of time at the last
+// event and is still to come.
+void EventLoop::dropHandledCrossings(std::vector<int>& indices) const {
+    std::erase_if(indices, [this](int j) { return handledUntil_[std::size_t(j)] > -kInfinity; });
+}
+
+// The indicators g, tested at t: a pending crossing has passed once its
+// indicator is at or below zero; one still above zero beyond the time its
+// crossing was due was moved away by the reinit, and its next fall is a new
+// crossing.
+void EventLoop::passHandledCrossings(double t, const std::vector<double>& g) {
+    for (std::size_t j = 0; j < handledUntil_.size(); ++j) {
+        if (handledUntil_[j] > -kInfinity && (g[j] <= 0.0 || t > handledUntil_[j])) handledUntil_[j] = -kInfinity;
+    }
+}
+
+// After the event at tE: an applied index whose indicator was above zero at
+// tE, before the reinit, joined the event by the merge or the look-ahead, so
+// its own crossing lies within eventTolerance after tE. When the reinit left
+// the indicator above zero but no further from it, that crossing is still
+// ahead and has been handled: it must not fire again. The hold allows as
+// much again for the difference between the integrations that found the
+// crossing and the one that will meet it. A reinit that sent the indicator
+// further up made its next fall a new crossing.
+void EventLoop::holdCrossingsAheadOf(double tE) {
+    for (const int j : set_) {
+        const std::size_t k = std::size_t(j);
+        const bool ahead = gE_[k] > 0.0 && gRef_[k] > 0.0 && gRef_[k] <= gE_[k];
+        handledUntil_[k] = ahead ? tE + 2.0 * eventTolerance_ : -kInfinity;
+    }
 }
 
 // Narrows [lo, hi] around the fall of indicator j by inverse quadratic

@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kalmo_model_solver.h"
@@ -193,6 +194,138 @@ TEST(EventLoop, LookAheadAddsAnIndexThatFallsJustAfterTheEvent) {
     ASSERT_EQ(runFall(&o, model, 2, 0.1, 1.0, y), 1) << kalmo_model_solver_last_error();
     ASSERT_EQ(model.events.size(), 1u);
     EXPECT_EQ(model.events[0].fired, (std::vector<int>{0, 1}));
+}
+
+// Two indicators a distance d apart, below the event tolerance: the first
+// event applies both, and neither comes back at its own crossing unless a
+// reinit has sent its indicator above zero again. The state moves at unit
+// speed, falling from 1 or rising from 0, and reaches 0.5 at t = 0.5.
+struct CloseCrossingCase {
+    const char* name;
+    bool rising;     // x' = 1 from 0, else x' = -1 from 1
+    int ng;
+    double (*indicator)(int i, double d, double x);
+    double resetTo;  // NaN: the reinit only records
+    double tEnd;
+    std::vector<double> times;  // expected event times, each applying {0, 1}
+};
+
+struct CloseCrossingModel {
+    const CloseCrossingCase* c;
+    double d;
+    std::vector<Event> events;
+};
+
+TEST(EventLoop, ACrossingMergedIntoAnEarlierEventDoesNotFireAgain) {
+    const CloseCrossingCase cases[] = {
+        {"rising state, first index first", true, 2,
+         [](int i, double d, double x) { return i == 0 ? 0.5 - x : 0.5 + d - x; }, kNaN, 1.0, {0.5}},
+        {"falling state, second index first", false, 2,
+         [](int i, double d, double x) { return i == 0 ? x - 0.5 + d : x - 0.5; }, kNaN, 1.0, {0.5}},
+        // The third indicator rises through zero at the same time: never an event.
+        {"with a rising indicator", true, 3,
+         [](int i, double d, double x) { return i == 0 ? 0.5 - x : i == 1 ? 0.5 + d - x : x - 0.5; }, kNaN, 1.0,
+         {0.5}},
+        // Each reinit sends both indicators above zero again: every tooth
+        // fires once, with both indices.
+        {"sawtooth", false, 2, [](int i, double d, double x) { return i == 0 ? x - 0.5 : x - 0.5 + d; }, 1.0, 1.75,
+         {0.5, 1.0, 1.5}},
+    };
+    const auto derivative = [](double, const double*, int, double* dx, void* user) {
+        dx[0] = static_cast<CloseCrossingModel*>(user)->c->rising ? 1.0 : -1.0;
+    };
+    const auto indicator = [](double, const double* x, int, double* g, int ng, void* user) {
+        const auto* model = static_cast<CloseCrossingModel*>(user);
+        for (int i = 0; i < ng; ++i) g[i] = model->c->indicator(i, model->d, x[0]);
+    };
+    const auto record = [](double t, double* x, int, const int* fired, int count, void* user) {
+        auto* model = static_cast<CloseCrossingModel*>(user);
+        model->events.push_back(Event{t, std::vector<int>(fired, fired + count)});
+        if (!std::isnan(model->c->resetTo)) x[0] = model->c->resetTo;
+        return 1;
+    };
+    for (const CloseCrossingCase& c : cases) {
+        for (const double d : {1e-12, 1e-10}) {
+            for (const char* method : {"rk4", "ode45", "ode23s", "ode45s", "lsodar", "ida", "ddaskr", "auto"}) {
+                const KalmoModelSolverOptions o = options(method);
+                CloseCrossingModel model{&c, d, {}};
+                const double x0[1] = {c.rising ? 0.0 : 1.0};
+                double out[1] = {kNaN};
+                const double h = std::string_view(method) == "rk4" ? 0.01 : 0.0;
+                ASSERT_EQ(kalmo_model_solver_integrate_events(&o, derivative, &model, indicator, record, &model,
+                                                              c.ng, x0, 1, 0.0, h, c.tEnd, out),
+                          1)
+                    << c.name << " " << method << ": " << kalmo_model_solver_last_error();
+                ASSERT_EQ(model.events.size(), c.times.size()) << c.name << " " << method << " d=" << d;
+                for (std::size_t k = 0; k < c.times.size(); ++k) {
+                    EXPECT_NEAR(model.events[k].t, c.times[k], 1e-7) << c.name << " " << method << " d=" << d;
+                    EXPECT_EQ(model.events[k].fired, (std::vector<int>{0, 1})) << c.name << " " << method;
+                }
+            }
+        }
+    }
+}
+
+TEST(EventLoop, MergedCloseCrossingsKeepBouncingAndChattering) {
+    // A ball dropped from height 1 under gravity 2 bounces with half its
+    // speed at t = 1, 2 and 2.5; indicators h and h + d. Each bounce sends
+    // the ball up, so both indicators fall again at the next one.
+    struct Ball {
+        double d;
+        std::vector<Event> events;
+    };
+    const auto motion = [](double, const double* x, int, double* dx, void*) {
+        dx[0] = x[1];
+        dx[1] = -2.0;
+    };
+    const auto heights = [](double, const double* x, int, double* g, int, void* user) {
+        g[0] = x[0];
+        g[1] = x[0] + static_cast<Ball*>(user)->d;
+    };
+    const auto bounce = [](double t, double* x, int, const int* fired, int count, void* user) {
+        static_cast<Ball*>(user)->events.push_back(Event{t, std::vector<int>(fired, fired + count)});
+        x[1] = -0.5 * x[1];
+        return 1;
+    };
+    // The reinit puts the state just above both crossings again: the merged
+    // pair chatters and the twenty-first repeat fails.
+    const auto bump = [](double t, double* x, int, const int* fired, int count, void* user) {
+        static_cast<Ball*>(user)->events.push_back(Event{t, std::vector<int>(fired, fired + count)});
+        x[0] = 3e-10;
+        return 1;
+    };
+    for (const double d : {1e-12, 1e-10}) {
+        for (const char* method : {"rk4", "ode45", "ode23s", "ode45s", "lsodar", "ida", "ddaskr", "auto"}) {
+            // Steps short enough that none jumps over a whole flight.
+            KalmoModelSolverOptions o = options(method);
+            o.maxStep = 0.1;
+            const double h = std::string_view(method) == "rk4" ? 0.01 : 0.0;
+            const double x0[2] = {1.0, 0.0};
+            double out[2] = {kNaN, kNaN};
+            Ball ball{d, {}};
+            ASSERT_EQ(kalmo_model_solver_integrate_events(&o, motion, nullptr, heights, bounce, &ball, 2, x0, 2, 0.0, h,
+                                                          2.6, out),
+                      1)
+                << method << ": " << kalmo_model_solver_last_error();
+            const double bounces[] = {1.0, 2.0, 2.5};
+            ASSERT_EQ(ball.events.size(), 3u) << method << " d=" << d;
+            for (std::size_t k = 0; k < 3; ++k) {
+                EXPECT_NEAR(ball.events[k].t, bounces[k], 1e-4) << method << " d=" << d;
+                EXPECT_EQ(ball.events[k].fired, (std::vector<int>{0, 1})) << method << " d=" << d;
+            }
+
+            Ball chattering{d, {}};
+            ASSERT_EQ(kalmo_model_solver_integrate_events(&o, motion, nullptr, heights, bump, &chattering, 2, x0, 2,
+                                                          0.0, h, 2.6, out),
+                      0)
+                << method;
+            EXPECT_NE(std::string(kalmo_model_solver_last_error())
+                          .find("same when condition repeatedly triggered with near-zero time interval; "
+                                "handledEvents=20, maxEvents=1000, when=#0,#1."),
+                      std::string::npos)
+                << method << ": " << kalmo_model_solver_last_error();
+        }
+    }
 }
 
 TEST(EventLoop, FiresOnlyOnAFallFromAboveZero) {
