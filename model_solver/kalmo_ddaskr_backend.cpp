@@ -484,6 +484,12 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
     // The event just applied lay at the end of the span: the consistent
     // values after it end the run.
     bool eventAtEnd = false;
+    // DASKR locates a root on its interpolant, which for an algebraic
+    // component may run a little ahead of the solution: the falling indices
+    // of a root, kept in r.fired, wait for the consistent values at its time
+    // to be judged there. atEnd: that root lay at the end of the span.
+    bool judging = false;
+    bool judgingAtEnd = false;
     // Time of the last root return that applied no event, and how many
     // such returns in a row have not moved past it.
     double lastRootT = -std::numeric_limits<double>::infinity();
@@ -494,6 +500,23 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         result.message = events->message;
         result.y = r.y;
         return std::move(result);
+    };
+    // Publishes what came before the event, applies the events in r.fired
+    // and prepares the restart from values consistent with the changed
+    // state. False when the events record fails.
+    const auto applyEvents = [&]() {
+        events->applied = true;
+        for (const KalmoDdaskrSample& sample : result.samples) {
+            if (!events->publish(sample.t, sample.y.data(), n)) return false;
+        }
+        if (!events->reset(r.t, r.y.data(), n, r.fired)) return false;
+        eventAtEnd = kalmo::reachedTime(r.t, t1);
+        // At the end DASKR needs room beyond it to compute the values
+        // after the event.
+        if (eventAtEnd) r.tout = r.t + std::max(settings.h0, kalmo::restartRoom(r.t));
+        steps += r.iw(daskr::kIwNst);
+        prepareRestart(r, settings, true);
+        return true;
     };
 
     for (;;) {
@@ -506,6 +529,25 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         result.status = r.idid;
         result.t = r.t;
         if (events != nullptr && !events->message.empty()) return eventFailure();
+
+        if (r.idid == kIdidInitialValues && judging) {
+            judging = false;
+            std::fill(r.after.begin(), r.after.end(), 0.0);
+            if (!events->evaluate(r.t, r.y.data(), n, r.after.data())) return eventFailure();
+            if (events->confirmCrossing(r.after.data(), r.fired)) {
+                if (!applyEvents()) return eventFailure();
+                continue;
+            }
+            // Located early: no event yet; go on from the consistent values.
+            if (trace) appendSample(&result, r.t, r.y);
+            if (judgingAtEnd) {
+                r.idid = kIdidStopTime;
+                break;
+            }
+            steps += r.iw(daskr::kIwNst);
+            prepareRestart(r, settings, false);
+            continue;
+        }
 
         if (r.idid == kIdidInitialValues) {
             if (trace) appendSample(&result, r.t, r.y);
@@ -524,18 +566,17 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
 
         if (events != nullptr) {
             if (!collectFired(r, settings, *events)) return eventFailure();
-            if (!r.fired.empty()) {
-                events->applied = true;
-                for (const KalmoDdaskrSample& sample : result.samples) {
-                    if (!events->publish(sample.t, sample.y.data(), n)) return eventFailure();
-                }
-                if (!events->reset(r.t, r.y.data(), n, r.fired)) return eventFailure();
-                eventAtEnd = kalmo::reachedTime(r.t, t1);
-                // At the end DASKR needs room beyond it to compute the values
-                // after the event.
-                if (eventAtEnd) r.tout = r.t + std::max(settings.h0, kalmo::restartRoom(r.t));
+            if (!r.fired.empty() && r.idid == kIdidRoot) {
+                // First the consistent values at the root's time.
+                judging = true;
+                judgingAtEnd = kalmo::reachedTime(r.t, t1);
+                if (judgingAtEnd) r.tout = r.t + std::max(settings.h0, kalmo::restartRoom(r.t));
                 steps += r.iw(daskr::kIwNst);
                 prepareRestart(r, settings, true);
+                continue;
+            }
+            if (!r.fired.empty()) {
+                if (!applyEvents()) return eventFailure();
                 continue;
             }
         }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <string>
+#include <string_view>
 
 #include "ida_support.h"
 #include "kalmo_ida_backend.h"
@@ -76,6 +78,8 @@ private:
     bool computeInitialValues();
     bool attachRootFinding();
     bool integrate();
+    bool restartFromConsistentValues(std::string_view when);
+    bool confirmAtConsistentState(std::vector<std::int32_t>& fired, std::vector<double>& g, bool& apply);
     bool applyEvents(const std::vector<std::int32_t>& fired);
     void finish(std::vector<double>* ypOut);
 
@@ -251,6 +255,9 @@ bool ResidualRun::integrate() {
                 for (std::size_t i = 0; i < ng; ++i) {
                     if (rootsFound[i] < 0) fired.push_back(std::int32_t(i));
                 }
+                bool apply = true;
+                if (!fired.empty() && !confirmAtConsistentState(fired, after, apply)) return false;
+                if (!apply) fired.clear();
             } else if (reachedTime(tret, t1_)) {
                 // A fall that ends exactly at t1 is no root for IDA.
                 std::fill(after.begin(), after.end(), 0.0);
@@ -269,40 +276,65 @@ bool ResidualRun::integrate() {
     }
 }
 
-// Publishes what came before the event, applies it, and restarts IDA from
-// values consistent with the changed state.
-bool ResidualRun::applyEvents(const std::vector<std::int32_t>& fired) {
+// Restarts IDA at the current time from values consistent with the current
+// state: the differential components stay, the algebraic ones and the
+// differential derivatives are computed. when ends the names of the calls in
+// a failure text.
+bool ResidualRun::restartFromConsistentValues(std::string_view when) {
     void* ida = objects_.ida();
     N_Vector y = objects_.y.get();
     N_Vector yp = objects_.yp.get();
     const double t = result_.t;
     std::string& message = result_.message;
+    const auto named = [when](std::string_view call) { return std::string(call) + std::string(when); };
 
     long stepsSoFar = 0;
     IDAGetNumSteps(ida, &stepsSoFar);
+    fillId();
+    // At large |t| the look-ahead must clear IDA's round-off distance from t.
+    const double room = restartRoom(t);
+    const double lookAhead = std::max(room, std::min(hIC_, std::max(t1_ - t, room)));
+    if (!checkFlag(IDAReInit(ida, t, y, yp), named("IDAReInit"), message) ||
+        !checkFlag(IDASetId(ida, objects_.id.get()), named("IDASetId"), message)) {
+        return false;
+    }
+    const int flag = IDACalcIC(ida, IDA_YA_YDP_INIT, t + lookAhead);
+    rethrowResidualError();
+    if (!checkFlag(flag, named("IDACalcIC"), message) ||
+        !checkFlag(IDAGetConsistentIC(ida, y, yp), named("IDAGetConsistentIC"), message)) {
+        return false;
+    }
+    // IDA's step counter restarts with the re-initialisation.
+    carried_ += stepsSoFar;
+    return true;
+}
+
+// IDA locates a root on its interpolant, which for an algebraic component
+// may run a little ahead of the solution: an event is judged on the
+// consistent state at the located time. IDA restarts from it, and apply
+// tells whether the event is applied there (fired then holds the indices
+// whose indicators are at or below zero) or the run goes on without one.
+bool ResidualRun::confirmAtConsistentState(std::vector<std::int32_t>& fired, std::vector<double>& g, bool& apply) {
+    if (!restartFromConsistentValues(" at event")) return false;
+    std::fill(g.begin(), g.end(), 0.0);
+    if (!events_->evaluate(result_.t, data(objects_.y.get()), n_, g.data())) return eventsFailed();
+    apply = events_->confirmCrossing(g.data(), fired);
+    return true;
+}
+
+// Publishes what came before the event, applies it, and restarts IDA from
+// values consistent with the changed state.
+bool ResidualRun::applyEvents(const std::vector<std::int32_t>& fired) {
+    N_Vector y = objects_.y.get();
+    const double t = result_.t;
+
     events_->applied = true;
     for (const KalmoIdaSample& s : result_.samples) {
         if (!events_->publish(s.t, s.y.data(), n_)) return eventsFailed();
     }
     if (!events_->reset(t, data(y), n_, fired)) return eventsFailed();
-    fillId();
-    // At large |t| the look-ahead must clear IDA's round-off distance from t.
-    const double room = restartRoom(t);
-    const double lookAhead = std::max(room, std::min(hIC_, std::max(t1_ - t, room)));
-    if (!checkFlag(IDAReInit(ida, t, y, yp), "IDAReInit after event", message) ||
-        !checkFlag(IDASetId(ida, objects_.id.get()), "IDASetId after event", message)) {
-        return false;
-    }
-    const int flag = IDACalcIC(ida, IDA_YA_YDP_INIT, t + lookAhead);
-    rethrowResidualError();
-    if (!checkFlag(flag, "IDACalcIC after event", message) ||
-        !checkFlag(IDAGetConsistentIC(ida, y, yp), "IDAGetConsistentIC after event", message)) {
-        return false;
-    }
-    if (!events_->publish(t, data(y), n_)) return eventsFailed();
-    // IDA's step counter restarts with the re-initialisation.
-    carried_ += stepsSoFar;
-    return true;
+    if (!restartFromConsistentValues(" after event")) return false;
+    return events_->publish(t, data(y), n_) || eventsFailed();
 }
 
 void ResidualRun::finish(std::vector<double>* ypOut) {

@@ -12,6 +12,8 @@ constexpr std::int32_t kDefaultMaxEvents = 1000;
 constexpr double kDefaultChatterWindow = 1e-8;
 // The twentieth repeat of one index set within the window is refused.
 constexpr std::int32_t kMaxRepeats = 19;
+// Restarts in a row from one crossing located early; the next location applies it.
+constexpr std::int32_t kMaxEarlyRoots = 3;
 
 std::int32_t maxEventsOf(const KalmoModelSolverOptions* options) {
     return options != nullptr && options->maxEvents > 0 ? options->maxEvents : kDefaultMaxEvents;
@@ -109,4 +111,26 @@ bool KalmoResidualEvents::publish(double t, const double* y, int n) {
     }
     lastPublishedT = t;
     return true;
+}
+
+bool KalmoResidualEvents::confirmCrossing(const double* g, std::vector<std::int32_t>& fired) {
+    if (fired.empty()) return true;
+    const auto above = [g](std::int32_t i) { return g[i] > 0.0; };
+    if (!std::all_of(fired.begin(), fired.end(), above)) {
+        std::erase_if(fired, above);
+        earlyRoots = 0;
+        earlyIndices.clear();
+        return true;
+    }
+    if (fired != earlyIndices) {
+        earlyIndices = fired;
+        earlyRoots = 0;
+    }
+    if (earlyRoots >= kMaxEarlyRoots) {
+        earlyRoots = 0;
+        earlyIndices.clear();
+        return true;
+    }
+    ++earlyRoots;
+    return false;
 }

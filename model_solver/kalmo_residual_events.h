@@ -43,6 +43,16 @@ struct KalmoResidualEvents {
     // published time; false with message set when the callback throws.
     bool publish(double t, const double* y, int n);
 
+    // Judges the crossing of the indices in fired (ascending), located on the
+    // integrator's interpolant, on the indicators g of the consistent state
+    // at the located time. True: apply the event with fired, which keeps the
+    // indices whose indicator is at or below zero there. False: none is, the
+    // crossing was located early, and the run goes on from the consistent
+    // state without an event; after a few such restarts in a row for the same
+    // indices the event is applied as located, so that a crossing the
+    // consistent state never confirms cannot hold the run.
+    bool confirmCrossing(const double* g, std::vector<std::int32_t>& fired);
+
     KalmoModelSolverIndicator indicator;
     KalmoModelSolverReinit reinit;
     void* user;
@@ -59,4 +69,6 @@ struct KalmoResidualEvents {
     KalmoModelSolverTrace trace;
     void* traceUser;
     double lastPublishedT;           // time of the last published sample
+    std::int32_t earlyRoots = 0;     // restarts in a row from a crossing located early
+    std::vector<std::int32_t> earlyIndices;  // the indices of those restarts
 };

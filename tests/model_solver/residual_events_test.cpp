@@ -227,3 +227,44 @@ TEST(ResidualEvents, PublishDeliversEachTimeOnceAndGuardsTheCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResidualEvents, ACrossingIsConfirmedOnlyWhereItsIndicatorIsDown) {
+    Model m;
+    KalmoResidualEvents e(&firstIndicator, &countingReinit, &m, 3, nullptr, 0.0, 1.0, nullptr, nullptr);
+    // Down for some of the located indices: those are applied.
+    std::vector<std::int32_t> fired{0, 1, 2};
+    const double someDown[3] = {-1e-9, 2e-9, 0.0};
+    EXPECT_TRUE(e.confirmCrossing(someDown, fired));
+    EXPECT_EQ(fired, (std::vector<std::int32_t>{0, 2}));
+
+    // Down for none: no event three times in a row, then the event as
+    // located, so that the run cannot keep coming back to it.
+    const double allUp[3] = {1e-9, 1e-9, 1e-9};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fired = {1};
+        EXPECT_FALSE(e.confirmCrossing(allUp, fired)) << attempt;
+    }
+    fired = {1};
+    EXPECT_TRUE(e.confirmCrossing(allUp, fired));
+    EXPECT_EQ(fired, std::vector<std::int32_t>{1});
+
+    // Another set of indices, or a confirmed crossing, starts the count afresh.
+    fired = {1};
+    EXPECT_FALSE(e.confirmCrossing(allUp, fired));
+    fired = {1};
+    EXPECT_FALSE(e.confirmCrossing(allUp, fired));
+    fired = {2};
+    EXPECT_FALSE(e.confirmCrossing(allUp, fired));
+    fired = {0, 1};
+    EXPECT_TRUE(e.confirmCrossing(someDown, fired));
+    EXPECT_EQ(fired, std::vector<std::int32_t>{0});
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fired = {2};
+        EXPECT_FALSE(e.confirmCrossing(allUp, fired)) << attempt;
+    }
+    EXPECT_EQ(m.reinitCalls, 0);  // judging applies nothing itself
+}
+
+}  // namespace

@@ -324,6 +324,80 @@ TEST(ResidualFront, EventsResetTheStateAndIdaRestartsFromConsistentValues) {
     EXPECT_EQ(quiet.eventTimes.size(), 1u);
 }
 
+// y1' = -y1 + y2 with the algebraic y2 = sin t, from (0, 0). The indicators
+// 0.5 - y2 and y2 - 0.5 fall at pi/6 and 13pi/6, and at 5pi/6 and 17pi/6.
+// The reinit only records.
+struct SineFollower {
+    std::vector<double> eventTimes;
+    std::vector<std::vector<int>> fired;
+    std::vector<double> algebraicSeen;  // y2 as the reinit received it
+};
+
+int sineFollowerResidual(double t, const double* y, const double* yp, int, double* r, void*) {
+    r[0] = yp[0] + y[0] - y[1];
+    r[1] = y[1] - std::sin(t);
+    return 1;
+}
+
+void sineFollowerIndicator(double, const double* y, int, double* g, int, void*) {
+    g[0] = 0.5 - y[1];
+    g[1] = y[1] - 0.5;
+}
+
+int sineFollowerReinit(double t, double* y, int, const int* fired, int count, void* user) {
+    auto* m = static_cast<SineFollower*>(user);
+    m->eventTimes.push_back(t);
+    m->fired.emplace_back(fired, fired + count);
+    m->algebraicSeen.push_back(y[1]);
+    return 1;
+}
+
+TEST(ResidualFront, AnIndicatorOfAnAlgebraicComponentFiresOnceAtEachCrossing) {
+    const double pi = std::acos(-1.0);
+    const double crossings[4] = {pi / 6.0, 5.0 * pi / 6.0, 13.0 * pi / 6.0, 17.0 * pi / 6.0};
+    const int kinds[4] = {0, 1, 0, 1};
+    const int id[2] = {1, 0};
+    const double y0[2] = {0.0, 0.0};
+    for (const char* method : {"ida", "ddaskr"}) {
+        for (const double tolerance : {1e-4, 1e-6, 1e-8}) {
+            const KalmoModelSolverOptions o = named(method, tolerance);
+            SineFollower m;
+            double y[2];
+            ASSERT_EQ(kalmo_model_solver_integrate_residual_events(&o, &sineFollowerResidual, nullptr,
+                                                                   &sineFollowerIndicator, &sineFollowerReinit, &m, 2,
+                                                                   y0, nullptr, id, 2, 0.0, 0.0, 10.0, y, nullptr),
+                      1)
+                << method << ": " << lastError();
+            ASSERT_EQ(m.eventTimes.size(), 4u) << method << " tolerance " << tolerance;
+            for (std::size_t k = 0; k < 4; ++k) {
+                EXPECT_NEAR(m.eventTimes[k], crossings[k], 10.0 * tolerance) << method << " tolerance " << tolerance;
+                EXPECT_EQ(m.fired[k], std::vector<int>{kinds[k]}) << method << " tolerance " << tolerance;
+                // The reinit receives the algebraic value of its time.
+                EXPECT_NEAR(m.algebraicSeen[k], std::sin(m.eventTimes[k]), tolerance) << method;
+            }
+            EXPECT_NEAR(y[1], std::sin(10.0), 10.0 * tolerance) << method;
+        }
+
+        // Returning after every step gives the same events and a trace in order.
+        const KalmoModelSolverOptions o = named(method, 1e-6);
+        SineFollower m;
+        std::vector<Sample> samples;
+        double y[2];
+        ASSERT_EQ(kalmo_model_solver_integrate_residual_events_trace(
+                      &o, &sineFollowerResidual, nullptr, &sineFollowerIndicator, &sineFollowerReinit, &m, 2, y0,
+                      nullptr, id, 2, 0.0, 0.0, 10.0, y, nullptr, &kalmo_test::collect, &samples),
+                  1)
+            << method << ": " << lastError();
+        ASSERT_EQ(m.eventTimes.size(), 4u) << method;
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(m.eventTimes[k], crossings[k], 1e-5) << method;
+        for (std::size_t k = 1; k < samples.size(); ++k) {
+            EXPECT_GT(samples[k].t, samples[k - 1].t) << method;
+            EXPECT_NEAR(samples[k].x[1], std::sin(samples[k].t), 1e-5) << method;
+        }
+        EXPECT_EQ(samples.back().t, 10.0);
+    }
+}
+
 TEST(ResidualFront, EventFailuresEndTheRunWithoutTryingDdaskr) {
     const double y0[2] = {1.0, 2.0};
     double y[2];
