@@ -74,6 +74,13 @@ SolverResult runAdaptiveLoop(const Eigen::VectorXd& x0, double t0, double& h, do
                 ++run.rejected;
                 h = result.retryStep;
                 break;
+            case StepOutcome::NonFinite: {
+                const double shorter = h * options.minFactor;
+                if (!(shorter >= options.minStep)) return runResult(run, result.status, std::move(result.message));
+                ++run.rejected;
+                h = shorter;
+                break;
+            }
             case StepOutcome::Failed:
                 return runResult(run, result.status, std::move(result.message));
         }

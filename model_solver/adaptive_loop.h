@@ -12,6 +12,11 @@
 //             iteration did not converge); it counts as rejected and the next
 //             attempt starts from the same point with retryStep, the
 //             controller unused.
+//   NonFinite the trial met a stage time, stage state, derivative or solution
+//             that is not finite, which a shorter step may avoid: it counts as
+//             rejected and the step shrinks by minFactor, as after a failed
+//             error test; only when that would take it below minStep does the
+//             run end with status and message.
 //   Failed    the run ends with status and message.
 //
 // Each attempt sets run.lastError to the norm of its error estimate (or to
@@ -29,18 +34,21 @@
 
 namespace kalmo {
 
-enum class StepOutcome { Accepted, Rejected, Retry, Failed };
+enum class StepOutcome { Accepted, Rejected, Retry, NonFinite, Failed };
 
 struct StepAttemptResult {
     StepOutcome outcome = StepOutcome::Accepted;
     double err = 0.0;                             // Accepted, Rejected: error norm for the controller
     double retryStep = 0.0;                       // Retry: step of the next attempt
-    SolverStatus status = SolverStatus::Success;  // Failed
-    std::string message;                          // Failed
+    SolverStatus status = SolverStatus::Success;  // NonFinite, Failed
+    std::string message;                          // NonFinite, Failed
 
     static StepAttemptResult accepted(double err) { return {StepOutcome::Accepted, err, 0.0, SolverStatus::Success, {}}; }
     static StepAttemptResult rejected(double err) { return {StepOutcome::Rejected, err, 0.0, SolverStatus::Success, {}}; }
     static StepAttemptResult retry(double step) { return {StepOutcome::Retry, 0.0, step, SolverStatus::Success, {}}; }
+    static StepAttemptResult nonFinite(SolverStatus status, std::string message) {
+        return {StepOutcome::NonFinite, 0.0, 0.0, status, std::move(message)};
+    }
     static StepAttemptResult failed(SolverStatus status, std::string message) {
         return {StepOutcome::Failed, 0.0, 0.0, status, std::move(message)};
     }

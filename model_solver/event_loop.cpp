@@ -292,8 +292,10 @@ int EventLoop::run() {
 // Integrates from (t_, x_) to tSeg, leaving the method's accepted samples in
 // samples_ (the segment start first, tSeg last) and the final state in xEnd_.
 bool EventLoop::integrateSegment(double tSeg) {
-    // Without the caller's step the dispatcher starts the built-in methods
-    // with the segment and lets the integrator backends choose their own.
+    // Without the caller's step none is passed: at every segment start, the
+    // first and every one after an event, the dispatcher estimates the
+    // adaptive methods' first step from the problem there, the integrator
+    // backends choose their own, and "rk4" refuses to run.
     const double hSeg = isFiniteValue(h_) && h_ > 0.0 ? std::min(h_, tSeg - t_) : 0.0;
     samples_.clear();
     if (!integrateModel(&local_, f_, user_, x_.data(), n_, t_, hSeg, tSeg, xEnd_.data(), collectTraceCallback,

@@ -24,6 +24,10 @@ struct Ode23sWork {
 };
 
 StepAttemptResult failed(SolverStatus status, const char* message) { return StepAttemptResult::failed(status, message); }
+// A value of the trial that is not finite: a shorter step may avoid it.
+StepAttemptResult nonFinite(SolverStatus status, const char* message) {
+    return StepAttemptResult::nonFinite(status, message);
+}
 
 }  // namespace
 
@@ -34,6 +38,9 @@ SolverResult ODE23s(const DerivativeFunction& F, const Eigen::VectorXd& x0, doub
     // One linearly implicit step: the Jacobian and the time derivative are formed
     // afresh by central differences on every attempt, W = I - h d J is factored
     // once for the three stage systems, and the third stage gives the error.
+    // What is formed at the accepted point alone (the Jacobian, the time
+    // derivative, F0) ends the run when it is not finite, and so does a
+    // singular W; a non-finite value that depends on the step shortens it.
     const StepAttempt attempt = [&F, &work, T](AdaptiveRun& run, double step) {
         const Eigen::VectorXd& x = run.x;
         const double t = run.t;
@@ -60,35 +67,35 @@ SolverResult ODE23s(const DerivativeFunction& F, const Eigen::VectorXd& x0, doub
         const double hd = step * d;
         work.W = -hd * work.J;
         work.W.diagonal().array() += 1.0;
-        if (!isFiniteMatrix(work.J) || !isFiniteVector(dfdt) || !isFiniteMatrix(work.W)) {
+        if (!isFiniteMatrix(work.J) || !isFiniteVector(dfdt)) {
             return failed(SolverStatus::NonFiniteValue, "computed NaN or Inf matrix");
         }
+        if (!isFiniteMatrix(work.W)) return nonFinite(SolverStatus::NonFiniteValue, "computed NaN or Inf matrix");
 
         const Eigen::VectorXd F0 = F(t, x);
         if (!isFiniteVector(F0)) return failed(SolverStatus::NonFiniteValue, "function returned NaN or Inf");
-        // A singular W fails its first solve; later solves fail only on a
+        // A singular W fails its factorisation; the solves fail only on a
         // non-finite right-hand side or solution.
+        if (!work.lu.factor(work.W)) return failed(SolverStatus::SingularMatrix, "failed to solve W*K1");
         Eigen::VectorXd k1;
-        if (!work.lu.factor(work.W) || !work.lu.solve(F0 + hd * dfdt, k1)) {
-            return failed(SolverStatus::SingularMatrix, "failed to solve W*K1");
-        }
+        if (!work.lu.solve(F0 + hd * dfdt, k1)) return nonFinite(SolverStatus::SingularMatrix, "failed to solve W*K1");
 
         const double tMid = t + step / 2.0;
         const Eigen::VectorXd xMid = x + (step / 2.0) * k1;
-        if (!isFiniteStage(tMid, xMid)) return failed(SolverStatus::NonFiniteValue, "function returned NaN or Inf");
+        if (!isFiniteStage(tMid, xMid)) return nonFinite(SolverStatus::NonFiniteValue, "function returned NaN or Inf");
         const Eigen::VectorXd F1 = F(tMid, xMid);
-        if (!isFiniteVector(F1)) return failed(SolverStatus::NonFiniteValue, "function returned NaN or Inf");
+        if (!isFiniteVector(F1)) return nonFinite(SolverStatus::NonFiniteValue, "function returned NaN or Inf");
         Eigen::VectorXd k2;
-        if (!work.lu.solve(F1 - k1, k2)) return failed(SolverStatus::SingularMatrix, "failed to solve W*K2");
+        if (!work.lu.solve(F1 - k1, k2)) return nonFinite(SolverStatus::SingularMatrix, "failed to solve W*K2");
         k2 += k1;
 
         Eigen::VectorXd xn = x + step * k2;
-        if (!isFiniteStage(t + step, xn)) return failed(SolverStatus::NonFiniteValue, "computed NaN or Inf state");
+        if (!isFiniteStage(t + step, xn)) return nonFinite(SolverStatus::NonFiniteValue, "computed NaN or Inf state");
         const Eigen::VectorXd F2 = F(t + step, xn);
-        if (!isFiniteVector(F2)) return failed(SolverStatus::NonFiniteValue, "computed NaN or Inf state");
+        if (!isFiniteVector(F2)) return nonFinite(SolverStatus::NonFiniteValue, "computed NaN or Inf state");
         Eigen::VectorXd k3;
         if (!work.lu.solve(F2 - e32 * (k2 - F1) - 2.0 * (k1 - F0) + hd * dfdt, k3)) {
-            return failed(SolverStatus::SingularMatrix, "failed to solve W*K3");
+            return nonFinite(SolverStatus::SingularMatrix, "failed to solve W*K3");
         }
 
         const Eigen::VectorXd e = (step / 6.0) * (k1 - 2.0 * k2 + k3);

@@ -16,6 +16,10 @@ namespace kalmo {
 bool dormandPrinceStep(const DerivativeFunction& F, const Eigen::VectorXd& x, double t, double h,
                        Eigen::VectorXd& y5, Eigen::VectorXd& y4);
 
+// Order of the local error that the step control of "ode45" judges (the
+// embedded fourth-order solution); a start step is estimated with it.
+inline constexpr int kOde45ErrorOrder = 4;
+
 // Integrates from (t0, x0) to tEnd with tolerance T. h is the start step and
 // receives the step as the run left it.
 SolverResult ODE45(const DerivativeFunction& F, const Eigen::VectorXd& x0, double t0, double& h, double tEnd,

@@ -217,7 +217,9 @@ SolverResult ODE45s(const DerivativeFunction& F, const Eigen::VectorXd& x0, doub
     int retriesInARow = 0;
 
     // A step whose stage iterations fail is retried from the same point with a
-    // quarter of the step, up to ten times in a row; any other failure ends the run.
+    // quarter of the step, up to ten times in a row; a step that meets a
+    // non-finite predictor, stage or solution is rejected and shortened; any
+    // other failure ends the run.
     const StepAttempt attempt = [&](AdaptiveRun& run, double step) {
         const auto retryOrFail = [&](SolverStatus status) {
             const bool retriable = status == SolverStatus::NonlinearNotConverged || status == SolverStatus::SingularMatrix;
@@ -226,6 +228,7 @@ SolverResult ODE45s(const DerivativeFunction& F, const Eigen::VectorXd& x0, doub
                 return StepAttemptResult::retry(step * kRetryFactor);
             }
             run.lastError = sdirk.residualNorm();
+            if (status == SolverStatus::NonFiniteValue) return StepAttemptResult::nonFinite(status, sdirk.message());
             return StepAttemptResult::failed(status, sdirk.message());
         };
 

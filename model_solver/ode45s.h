@@ -8,6 +8,10 @@
 
 namespace kalmo {
 
+// Order of the local error that the step control of "ode45s" judges (its
+// embedded solution); a start step is estimated with it.
+inline constexpr int kOde45sErrorOrder = 4;
+
 // Integrates from (t0, x0) to tEnd with tolerance T and iter Newton iterations
 // per stage. h is the start step and receives the step as the run left it.
 SolverResult ODE45s(const DerivativeFunction& F, const Eigen::VectorXd& x0, double t0, double& h, double tEnd,

@@ -60,25 +60,25 @@ Request makeRequest(const KalmoModelSolverOptions* options, KalmoModelSolverDeri
 // What one method run left behind: a built-in result or a backend's record.
 using MethodRun = std::variant<SolverResult, KalmoLsodarResult, KalmoIdaResult, KalmoDdaskrResult>;
 
-// Runs one method. The adaptive methods take the start step by reference and
-// leave in it the step their run ended with; the others take it by value.
-// stepChosen is false while h0 is only the span standing in for a step the
-// caller did not give: the backends then choose their own first step, since
-// the whole of a long span is no step any of them can start with.
-MethodRun runMethod(std::string_view method, const Request& q, double& h0, bool stepChosen) {
+// Runs one method. h0 is the start step, 0 when there is none: the backends
+// then choose their own first step, "rk4" refuses to run (a fixed-step method
+// cannot choose its step), and the adaptive methods start from a step
+// estimated from the problem. The adaptive methods take the start step by
+// reference and leave in it the step their run ended with; the others take it
+// by value.
+MethodRun runMethod(std::string_view method, const Request& q, double& h0) {
     const SolverOptions& so = q.limits;
-    const double backendStep = stepChosen ? h0 : 0.0;
     if (method == "lsodar") {
-        return kalmoLsodarIntegrate(q.f, q.user, q.x0, q.n, q.t0, backendStep, q.tEnd, q.tolerance, so.minStep,
-                                    so.maxStep, q.traceWanted);
+        return kalmoLsodarIntegrate(q.f, q.user, q.x0, q.n, q.t0, h0, q.tEnd, q.tolerance, so.minStep, so.maxStep,
+                                    q.traceWanted);
     }
     if (method == "ida") {
-        return kalmoIdaIntegrate(q.f, q.user, q.x0, q.n, q.t0, backendStep, q.tEnd, q.tolerance, so.minStep,
-                                 so.maxStep, q.traceWanted);
+        return kalmoIdaIntegrate(q.f, q.user, q.x0, q.n, q.t0, h0, q.tEnd, q.tolerance, so.minStep, so.maxStep,
+                                 q.traceWanted);
     }
     if (method == "ddaskr") {
-        return kalmoDdaskrIntegrate(q.f, q.user, q.x0, q.n, q.t0, backendStep, q.tEnd, q.tolerance, so.minStep,
-                                    so.maxStep, q.traceWanted);
+        return kalmoDdaskrIntegrate(q.f, q.user, q.x0, q.n, q.t0, h0, q.tEnd, q.tolerance, so.minStep, so.maxStep,
+                                    q.traceWanted);
     }
     if (method == "rk4") return integrateFixedRk4(q.f, q.user, q.x0, q.n, q.t0, h0, q.tEnd, so);
 
@@ -88,8 +88,18 @@ MethodRun runMethod(std::string_view method, const Request& q, double& h0, bool 
         return dx;
     };
     const Eigen::VectorXd x0 = Eigen::Map<const Eigen::VectorXd>(q.x0, q.n);
-    if (method == "ode45") return ODE45(F, x0, q.t0, h0, q.tEnd, q.tolerance, so);
-    if (method == "ode23s") return ODE23s(F, x0, q.t0, h0, q.tEnd, q.tolerance, so);
+    const auto startStep = [&](int order) {
+        if (h0 == 0.0) h0 = estimateStartStep(F, x0, q.t0, q.tEnd, q.tolerance, order, so);
+    };
+    if (method == "ode45") {
+        startStep(kOde45ErrorOrder);
+        return ODE45(F, x0, q.t0, h0, q.tEnd, q.tolerance, so);
+    }
+    if (method == "ode23s") {
+        startStep(kOde23sErrorOrder);
+        return ODE23s(F, x0, q.t0, h0, q.tEnd, q.tolerance, so);
+    }
+    startStep(kOde45sErrorOrder);
     return ODE45s(F, x0, q.t0, h0, q.tEnd, q.iter, q.tolerance, so);
 }
 
@@ -239,39 +249,29 @@ int integrateModel(const KalmoModelSolverOptions* options, KalmoModelSolverDeriv
     const std::string_view label = solverLabel(options);
     if (!checkIntegrationRequest(label, f, x0, n, t0, tEnd, xOut)) return 0;
 
-    // The start step is shared by the candidates: an adaptive method leaves in
-    // it the step it ended with, and the next candidate starts from there when
-    // that step is usable.
-    double h0 = h;
-    const bool callerStep = isFiniteValue(h) && h > 0.0;
-    if (!callerStep) {
-        h0 = tEnd - t0;
-        if (h0 == 0.0) {
-            std::copy_n(x0, n, xOut);
-            if (trace != nullptr) trace(t0, x0, n, traceUser);
-            return 1;
-        }
+    // The caller's step when usable, else none (0).
+    const double h0 = isFiniteValue(h) && h > 0.0 ? h : 0.0;
+    if (h0 == 0.0 && t0 == tEnd) {
+        std::copy_n(x0, n, xOut);
+        if (trace != nullptr) trace(t0, x0, n, traceUser);
+        return 1;
     }
 
     const Request q = makeRequest(options, f, user, x0, n, t0, tEnd, trace != nullptr);
     const std::span<const std::string_view> candidates =
         label == "auto" ? std::span<const std::string_view>(kAutoCandidates) : std::span(&label, 1);
     std::string failures;
+    // The start step is shared by the candidates: an adaptive method leaves in
+    // it the step it ended with, and the next candidate starts from there when
+    // that step is usable.
     double step = h0;
-    // True once step is a real step: the caller's, or one an adaptive method
-    // ended with.
-    bool stepChosen = callerStep;
     for (const std::string_view method : candidates) {
-        if (step != h0) stepChosen = true;
         // A step that an earlier method ended with below the smallest step (or
         // non-finite) would fail the next method at once: start it from h0.
-        if (!(isFiniteValue(step) && step >= q.limits.minStep)) {
-            step = h0;
-            stepChosen = callerStep;
-        }
+        if (!(isFiniteValue(step) && step >= q.limits.minStep)) step = h0;
         std::optional<MethodRun> run;
         try {
-            run.emplace(runMethod(method, q, step, stepChosen));
+            run.emplace(runMethod(method, q, step));
         } catch (const std::exception& e) {
             addFailure(failures, formatSolverFailure(method, t0, tEnd, e.what()));
             continue;

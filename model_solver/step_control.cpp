@@ -22,6 +22,41 @@ double clampStepToOptions(double h, double remaining, const SolverOptions& optio
     return h;
 }
 
+double estimateStartStep(const DerivativeFunction& F, const Eigen::VectorXd& x0, double t0, double tEnd, double T,
+                         int order, const SolverOptions& options) {
+    const double span = tEnd - t0;
+    const auto bounded = [&](double h) {
+        h = std::max(h, options.minStep);
+        if (options.maxStep > 0.0) h = std::min(h, options.maxStep);
+        return std::min(h, span);
+    };
+    // Sizes below this count as none, and the small trial step is then the
+    // floor the estimate falls back on.
+    constexpr double kNegligible = 1e-5;
+    constexpr double kFloor = 1e-6;
+
+    const Eigen::VectorXd f0 = F(t0, x0);
+    if (!isFiniteVector(f0)) return bounded(kFloor);
+    const double d0 = normalizedLocalError(x0, x0, x0, T);
+    const double d1 = normalizedLocalError(f0, x0, x0, T);
+    // A step over which the state changes by a hundredth of its size.
+    const double h0 = bounded(d0 < kNegligible || d1 < kNegligible ? kFloor : 0.01 * d0 / d1);
+
+    // How fast the derivative changes, from one explicit Euler step of h0.
+    const double t1 = t0 + h0;
+    const Eigen::VectorXd x1 = x0 + h0 * f0;
+    if (!isFiniteStage(t1, x1)) return h0;
+    const Eigen::VectorXd f1 = F(t1, x1);
+    if (!isFiniteVector(f1)) return h0;
+    const double d2 = normalizedLocalError(f1 - f0, x0, x0, T) / h0;
+    if (!isFiniteValue(d2)) return h0;
+
+    // The step whose local error would be a hundredth of the tolerance.
+    const double dMax = std::max(d1, d2);
+    const double h1 = dMax <= 1e-15 ? std::max(kFloor, 1e-3 * h0) : std::pow(0.01 / dMax, 1.0 / (order + 1));
+    return bounded(std::min(100.0 * h0, h1));
+}
+
 bool validateSolverInput(const Eigen::VectorXd& x0, double t0, double h, double tEnd, double T,
                          const SolverOptions& options, std::string& message) {
     if (x0.size() == 0) {

@@ -58,6 +58,15 @@ inline bool reachedTime(double t, double tEnd) { return t >= tEnd || sameTime(t,
 // non-finite h.
 double clampStepToOptions(double h, double remaining, const SolverOptions& options);
 
+// A first step for an adaptive method whose local error grows as h^(order+1),
+// for a run from (t0, x0) to tEnd > t0 at tolerance T when no step is given:
+// from the sizes of x0, of F(t0, x0) and of its change over a small explicit
+// Euler step, measured in the method's error norm. The result lies within
+// [minStep, maxStep] (maxStep 0: no limit) and never beyond the span. A
+// non-finite derivative met on the way gives the small trial step instead.
+double estimateStartStep(const DerivativeFunction& F, const Eigen::VectorXd& x0, double t0, double tEnd, double T,
+                         int order, const SolverOptions& options);
+
 // Checks the inputs of an adaptive method; on failure returns false with the
 // first failing check's text in message.
 bool validateSolverInput(const Eigen::VectorXd& x0, double t0, double h, double tEnd, double T,

@@ -100,18 +100,32 @@ TEST(ODE45, ReportsNonFiniteValues) {
     EXPECT_EQ(r.t, 0.0);
     EXPECT_TRUE(r.trace.empty());
 
-    // NaN only at t + h/2 of the second step, a stage time of its half steps alone.
+    // NaN only at t + h/2 of the second step, a stage time of its half steps
+    // alone. With a smallest step above a tenth of the step the trial cannot
+    // be shortened, and the run ends there.
     const DerivativeFunction halfOnly = [](double t, const Eigen::VectorXd&) {
         return one(std::abs(t - 0.75) < 1e-12 ? std::numeric_limits<double>::quiet_NaN() : 0.0);
     };
     h = 0.5;
     SolverOptions options;
     options.maxStep = 0.5;
+    options.minStep = 0.3;
     r = ODE45(halfOnly, one(1.0), 0.0, h, 1.0, 1e-6, options);
     EXPECT_EQ(r.status, SolverStatus::NonFiniteValue);
     EXPECT_EQ(r.message, "non-finite half-step state");
     EXPECT_EQ(r.t, 0.5);  // the last accepted step
     EXPECT_EQ(r.steps, 1);
+    EXPECT_EQ(r.rejected, 0);
+
+    // With the default smallest step the trial is rejected and a shorter one
+    // avoids the point: the run reaches the end with the state unchanged.
+    h = 0.5;
+    options.minStep = SolverOptions{}.minStep;
+    r = ODE45(halfOnly, one(1.0), 0.0, h, 1.0, 1e-6, options);
+    EXPECT_EQ(r.status, SolverStatus::Success) << r.message;
+    EXPECT_EQ(r.t, 1.0);
+    EXPECT_EQ(r.x[0], 1.0);
+    EXPECT_GE(r.rejected, 1);
 }
 
 TEST(ODE45, ReportsTheInputCheck) {

@@ -1,6 +1,7 @@
 // The built-in methods test every stage's time and state before the model's
 // derivative sees them: a stage or a difference state that leaves the finite
-// range is the method's failure, with the text its non-finite derivative gives.
+// range rejects the trial step, and where the step can no longer be shortened
+// it is the method's failure, with the text its non-finite derivative gives.
 // The IDA and DDASKR backends test the points their integrators ask for before
 // the model's derivative or residual sees them.
 #include <gtest/gtest.h>
@@ -58,8 +59,10 @@ TEST(StageValues, NeverReachTheDerivativeWhenNotFinite) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A smallest step above a tenth of h: the first trial cannot be shortened.
         KalmoModelSolverOptions options{};
         options.solver = c.method;
+        options.minStep = 0.5 * c.h;
         Spy spy;
         spy.slope = c.slope;
         const double x0[1] = {c.x0};
@@ -70,6 +73,14 @@ TEST(StageValues, NeverReachTheDerivativeWhenNotFinite) {
             << text;
         EXPECT_EQ(spy.nonFiniteCalls, 0);
         EXPECT_EQ(out[0], -1.0);
+
+        // With the default smallest step the trials are shortened instead;
+        // whether the run then ends or fails, the model never sees such a point.
+        options.minStep = 0.0;
+        Spy shortened;
+        shortened.slope = c.slope;
+        kalmo_model_solver_integrate(&options, spied, &shortened, x0, 1, 0.0, c.h, c.tEnd, out);
+        EXPECT_EQ(shortened.nonFiniteCalls, 0);
     }
 }
 

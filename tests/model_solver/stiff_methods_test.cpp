@@ -238,17 +238,14 @@ TEST(ODE23s, ReportsEachFailureOfItsAttempt) {
          "computed NaN or Inf error", kInf},
     };
     for (const FailureCase& c : cases) {
+        // minStep above h/10: a trial with a non-finite value cannot be
+        // shortened either, so every failure ends the run at once.
+        SolverOptions options;
+        options.minStep = 0.5 * c.h;
         double h = c.h;
-        const SolverResult r = ODE23s(c.F, c.x0, 0.0, h, c.h, 1e-6, SolverOptions{});
+        const SolverResult r = ODE23s(c.F, c.x0, 0.0, h, c.h, 1e-6, options);
         expectFailedAtTheStart(r, c, h);  // no retry with a smaller step
     }
-}
-
-TEST(ODE23s, ChecksItsInputFirst) {
-    double h = 0.0;
-    const SolverResult r = ODE23s(wrap(kalmo_test::still, nullptr, 1), one(1.0), 0.0, h, 1.0, 0.0, SolverOptions{});
-    EXPECT_EQ(r.status, SolverStatus::InvalidInput);
-    EXPECT_EQ(r.message, "step size h must be positive");
 }
 
 // ---- "ode45s" -------------------------------------------------------------
@@ -369,14 +366,19 @@ TEST(ODE45s, ReportsEachStageFailure) {
     }
 }
 
-TEST(ODE45s, NonFiniteStagesEndTheRunWhateverTheRetriesLeft) {
-    // Retries are left (default minStep), yet a NaN residual is not retried.
+TEST(ODE45s, NonFiniteStagesShortenTheStepDownToMinStep) {
+    // A NaN residual is not retried with a quarter step: the trial is rejected
+    // and shortened tenfold, and as no step avoids it (NaN wherever the state
+    // differs from x0) the run fails with its text once the step would fall
+    // below minStep: 1 down to 1e-12 is thirteen trials, twelve rejected.
     double h = 1.0;
     const DerivativeFunction nanOffX0 = [](double, const Eigen::VectorXd& x) { return one(x[0] == 1.0 ? -1.0 : kNaN); };
     const SolverResult r = ODE45s(nanOffX0, one(1.0), 0.0, h, 1.0, 6, 1e-6, SolverOptions{});
     EXPECT_EQ(r.status, SolverStatus::NonFiniteValue);
     EXPECT_EQ(r.message, "non-finite nonlinear residual at stage 0");
-    EXPECT_EQ(r.rejected, 0);
+    EXPECT_EQ(r.t, 0.0);
+    EXPECT_EQ(r.steps, 0);
+    EXPECT_EQ(r.rejected, 12);
 }
 
 TEST(ODE45s, ChecksItsIterationCountAfterTheInput) {
@@ -397,10 +399,12 @@ TEST(StiffMethods, ReportFailuresThroughTheEntryPoint) {
     const KalmoModelSolverOptions ode45s = withSolver("ode45s", 0.0);
     const double x0[1] = {1.0};
     double out[1] = {-7.0};
+    // No step avoids the NaN: the trials from 0.1 down to 1e-12 are rejected
+    // but the last, which cannot be shortened below minStep.
     EXPECT_EQ(kalmo_model_solver_integrate(&ode45s, kalmo_test::notANumber, nullptr, x0, 1, 0.0, 0.1, 1.0, out), 0);
     EXPECT_STREQ(kalmo_model_solver_last_error(),
                  "solver failed (ode45s): solver ode45s failed in [0, 1] status=NonFiniteValue message=non-finite "
-                 "predictor at stage 0 t=0 lastError=0 steps=0 rejected=0");
+                 "predictor at stage 0 t=0 lastError=0 steps=0 rejected=11");
     // The default method.
     EXPECT_EQ(kalmo_model_solver_integrate(nullptr, kalmo_test::notANumber, nullptr, x0, 1, 0.0, 0.1, 1.0, out), 0);
     EXPECT_STREQ(kalmo_model_solver_last_error(),
