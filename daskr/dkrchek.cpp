@@ -9,6 +9,7 @@
 #include "fortran_vector.h"
 #include "illinois_search.h"
 #include "lsoda_support.h"
+#include "start_check.h"
 #include "time_direction.h"
 
 namespace daskr {
@@ -158,6 +159,8 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             return;
         }
         if (!anyZero(r0)) return;
+        const double tInit = roott0;
+        std::copy(rootv0, rootv0 + nr, rootv1);
         const double temp2 = startFraction(h, hminr);
         roott0 += temp2 * h;
         for (int i = 1; i <= n; ++i) yv(i) += temp2 * hdy(i);
@@ -165,7 +168,22 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             *irt = kIrtNotFinite;
             return;
         }
-        if (anyZero(r0)) *irt = -1;
+        if (anyZero(r0)) {
+            *irt = -1;
+            return;
+        }
+        // Before the first step the interpolant is the tangent line at the
+        // start, on which the moved start lies.
+        auto onTangent = [&](double t, double* r) {
+            s.interpolate(t);
+            return s.evaluate(t, r);
+        };
+        DkrootsSavedVariables search;
+        const odepack::SkippedRoots skipped = odepack::startBeforeSkippedRoots(
+            nr, hminr, odepack::IllinoisState{search.alpha, search.x2, search.imax, search.last}, tInit, roott0,
+            rootv1, rootv0, rootvx, rootflags, onTangent);
+        if (skipped == odepack::SkippedRoots::Stopped) *irt = kIrtNotFinite;
+        if (skipped == odepack::SkippedRoots::TooNear) *irt = -1;
         return;
     }
 

@@ -8,6 +8,7 @@
 #include "fortran_vector.h"
 #include "illinois_search.h"
 #include "lsoda_support.h"
+#include "start_check.h"
 #include "time_direction.h"
 
 namespace odepack {
@@ -131,12 +132,29 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
         if (!evaluateG(g, neq, state.T0, y, g0p, state)) return;
         state.NGE = 1;
         if (!anyZero(g0)) return;
+        const double tInit = state.T0;
+        std::copy(g0p, g0p + ng, g1);
         const double temp2 = startFraction(h, hming);
         state.T0 += temp2 * h;
         for (int i = 1; i <= n; ++i) yv(i) += temp2 * yh2(i);
         if (!evaluateG(g, neq, state.T0, y, g0p, state)) return;
         state.NGE += 1;
-        if (anyZero(g0)) *irt = -1;
+        if (anyZero(g0)) {
+            *irt = -1;
+            return;
+        }
+        // The solution on the first step's tangent line, as at the moved start.
+        const FortranVector<double> yh1(yh, n);
+        auto onTangent = [&](double t, double* gout) {
+            for (int i = 1; i <= n; ++i) yv(i) = yh1(i) + ((t - tInit) / h) * yh2(i);
+            if (!evaluateG(g, neq, t, y, gout, state)) return false;
+            state.NGE += 1;
+            return true;
+        };
+        const SkippedRoots skipped =
+            startBeforeSkippedRoots(ng, hming, IllinoisState{state.ALPHA, state.X2, state.IMAX, state.LAST}, tInit,
+                                    state.T0, g1, g0p, gx, jroot, onTangent);
+        if (skipped == SkippedRoots::TooNear) *irt = -1;
         return;
     }
 

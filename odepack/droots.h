@@ -28,7 +28,9 @@ namespace odepack {
 //   irt   out: 0 no root; 1 root at state.T0 with y the solution there;
 //         -1 some g vanishes at and just after the start (job 1, or the
 //         search over the first step when that step ended before the
-//         start check's second point and the check is made again within it).
+//         start check's second point and the check is made again within it),
+//         or another g has its root so close to such a zero that no start
+//         of the search fits between them (job 1).
 void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh, double* g0,
             double* g1, double* gx, int* jroot, int* irt, Lsoda_common_data& state);
 

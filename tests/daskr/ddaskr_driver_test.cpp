@@ -149,6 +149,53 @@ TEST(Ddaskr, RootsAfterAZeroAtTheStartLieWithinTheIntegratedSteps) {
     }
 }
 
+TEST(Ddaskr, EachOfTwoCloseRootsIsReportedOnceWithItsDirection) {
+    // y' = 1 from y(0) = 0 with R1 = y - a and R2 = s (y - a - d), s = +1 or
+    // -1: roots at a and a + d. With a = 0, R1 is zero at the start and the
+    // start check steps past it by a tenth of the first step, beyond a + d
+    // for every d here; with a = 0.5 the two roots lie within one step.
+    for (const double a : {0.0, 0.5}) {
+        for (const double d : {1e-13, 1e-10, 1e-7}) {
+            for (const double s : {1.0, -1.0}) {
+                SCOPED_TRACE(::testing::Message() << "a=" << a << " d=" << d << " s=" << s);
+                Problem p;
+                p.residual = [](double, const double*, const double* yp, double* r) {
+                    r[0] = yp[0] - 1.0;
+                    return 0;
+                };
+                p.roots = [a, d, s](double, const double* y, const double*, double* g) {
+                    g[0] = y[0] - a;
+                    g[1] = s * (y[0] - a - d);
+                };
+                Integration r(p, 0.0, {0.0}, {1.0}, 2);
+                r.rtol = {1.0e-10};
+                r.atol = {1.0e-10};
+                std::vector<double> times[2];
+                std::vector<int> directions[2];
+                for (int call = 0; call < 4 && r.call(1.0) == 5; ++call) {
+                    for (int i = 0; i < 2; ++i) {
+                        if (r.rootflags[std::size_t(i)] == 0) continue;
+                        times[i].push_back(r.t);
+                        directions[i].push_back(r.rootflags[std::size_t(i)]);
+                    }
+                }
+                ASSERT_EQ(r.idid, 3);
+                EXPECT_EQ(r.t, 1.0);
+                if (a == 0.0) {
+                    EXPECT_TRUE(times[0].empty());
+                } else {
+                    ASSERT_EQ(times[0].size(), 1u);
+                    EXPECT_NEAR(times[0][0], a, 0.25 * d);
+                    EXPECT_EQ(directions[0][0], 1);
+                }
+                ASSERT_EQ(times[1].size(), 1u);
+                EXPECT_NEAR(times[1][0], a + d, 0.25 * d);
+                EXPECT_EQ(directions[1][0], s > 0.0 ? 1 : -1);
+            }
+        }
+    }
+}
+
 TEST(Ddaskr, OneStepModeReturnsEveryStepThenTout) {
     Problem p = decay();
     Integration r(p, 0.0, {1.0}, {-1.0});

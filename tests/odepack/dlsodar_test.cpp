@@ -84,6 +84,61 @@ TEST(Dlsodar, RootsAfterAZeroAtTheStartLieWithinTheIntegratedSteps) {
     }
 }
 
+// y' = 1, y(0) = 0, with g1 = y zero at the start and g2 crossing zero at
+// y = d, rising (y - d) or falling (d - y). The start check steps past the
+// zero of g1 by a tenth of the first step, beyond d for every d here: the
+// root of g2 in that stretch is reported at d with its flag, and the call
+// after it reaches TOUT without another root.
+TEST(Dlsodar, RootSteppedOverByTheStartCheckIsReported) {
+    for (const double d : {1e-13, 1e-10, 1e-7}) {
+        for (const double direction : {1.0, -1.0}) {
+            SCOPED_TRACE(::testing::Message() << "d=" << d << " direction=" << direction);
+            Problem p;
+            p.n = 1;
+            p.rhs = [](double, const double*, double* ydot) { ydot[0] = 1.0; };
+            p.ng = 2;
+            p.roots = [d, direction](double, const double* y, double* g) {
+                g[0] = y[0];
+                g[1] = direction * (y[0] - d);
+            };
+            Integration r(p, 0.0, {0.0});
+            r.rtol = {1e-10};
+            r.atol = {1e-10};
+            ASSERT_EQ(r.call(1.0, 1), 3) << r.state.message;
+            EXPECT_EQ(flags(r), (std::vector<int>{0, 1}));
+            EXPECT_NEAR(r.t, d, 1e-6 * d);
+            EXPECT_NEAR(r.y[0], d, 1e-6 * d);
+
+            r.istate = 2;
+            ASSERT_EQ(r.call(1.0, 1), 2) << r.state.message;
+            EXPECT_EQ(r.t, 1.0);
+            EXPECT_NEAR(r.y[0], 1.0, 1e-9);
+        }
+    }
+}
+
+// y' = 1, y(0) = 1, with g1 = y - 1 zero at the start and g2 = y - 1 - 1e-20
+// crossing where y still rounds to 1, so that g1 is zero up to the crossing:
+// no start lies between the zero and the root, and the call is refused
+// rather than losing the root.
+TEST(Dlsodar, RootWithinRoundingOfAZeroAtTheStartIsRefused) {
+    Problem p;
+    p.n = 1;
+    p.rhs = [](double, const double*, double* ydot) { ydot[0] = 1.0; };
+    p.ng = 2;
+    p.roots = [](double, const double* y, double* g) {
+        g[0] = y[0] - 1.0;
+        g[1] = (y[0] - 1.0) - 1e-20;
+    };
+    Integration r(p, 0.0, {1.0});
+    r.rtol = {1e-10};
+    r.atol = {1e-10};
+    EXPECT_EQ(r.call(1.0, 1), -3);
+    EXPECT_EQ(r.state.message, "One or more components of g has a root too near to the initial point.");
+    EXPECT_EQ(r.t, 0.0);
+    EXPECT_EQ(r.y[0], 1.0);
+}
+
 // g = max(0, t - 0.01) is zero at the start but not a tenth of the first
 // step meant to be tried (2) further on; the first step taken ends near
 // 1.7e-4, and a tenth of it on g is still zero: the start check made with the

@@ -430,6 +430,78 @@ TEST(LsodaIntegrate, RootDirectionOfAFunctionThatStartsAtZero) {
     }
 }
 
+// y' = 1 from y(0) = 0 with g1 = y - a and g2 = s (y - a - d), s = +1 or -1:
+// the roots lie at a and a + d.
+struct TwoCloseRoots : Lsoda_class {
+    double a = 0.0;
+    double d = 0.0;
+    double s = 1.0;
+};
+
+void unitSlope(Lsoda_class*, int*, double*, double*, double* dydt, int*) { dydt[0] = 1.0; }
+
+void twoCloseRoots(Lsoda_class* self, int*, double*, double* y, int*, double* g, int*) {
+    const auto& p = *static_cast<TwoCloseRoots*>(self);
+    g[0] = y[0] - p.a;
+    g[1] = p.s * (y[0] - p.a - p.d);
+}
+
+TEST(LsodaIntegrate, EachOfTwoCloseRootsIsReportedOnceWithItsDirection) {
+    // With a = 0 the first function is zero at the start, and the start
+    // check steps past it by a tenth of the first step, beyond a + d for
+    // every d here; with a = 0.5 the two roots lie within one step.
+    for (const double a : {0.0, 0.5}) {
+        for (const double d : {1e-13, 1e-10, 1e-7}) {
+            for (const double s : {1.0, -1.0}) {
+                SCOPED_TRACE(::testing::Message() << "a=" << a << " d=" << d << " s=" << s);
+                TwoCloseRoots o;
+                o.a = a;
+                o.d = d;
+                o.s = s;
+                Lsoda_init_options opt;
+                opt.iprint = 0;
+                opt.g = &twoCloseRoots;
+                opt.ng = 2;
+                int istate = 0;
+                o.lsoda_initialize(&unitSlope, 1, opt, istate);
+                ASSERT_EQ(istate, 1);
+                std::vector<double> y = {0.0};
+                const std::vector<double> atol = {1e-10};
+                double t = 0.0;
+                istate = 1;
+                // Times of the roots reported for each function, and their flags.
+                std::vector<double> times[2];
+                std::vector<int> directions[2];
+                for (int call = 0; call < 4; ++call) {
+                    o.lsoda_integrate(y, t, 1.0, 1e-10, atol, 1, istate);
+                    ASSERT_GE(istate, 2) << o.message;
+                    if (istate == 2) break;
+                    for (int i = 0; i < 2; ++i) {
+                        if (o.root_flags[std::size_t(i)] == 0) continue;
+                        times[i].push_back(t);
+                        directions[i].push_back(o.root_flags[std::size_t(i)]);
+                    }
+                    istate = 2;
+                }
+                EXPECT_EQ(istate, 2);
+                EXPECT_EQ(t, 1.0);
+                // The zero at the start is no root; every crossing after it is
+                // reported once, at its time, rising or falling.
+                if (a == 0.0) {
+                    EXPECT_TRUE(times[0].empty());
+                } else {
+                    ASSERT_EQ(times[0].size(), 1u);
+                    EXPECT_NEAR(times[0][0], a, 0.25 * d);
+                    EXPECT_EQ(directions[0][0], 1);
+                }
+                ASSERT_EQ(times[1].size(), 1u);
+                EXPECT_NEAR(times[1][0], a + d, 0.25 * d);
+                EXPECT_EQ(directions[1][0], s > 0.0 ? 1 : -1);
+            }
+        }
+    }
+}
+
 TEST(LsodaIntegrate, RootAtTheStartIsRefused) {
     Lsoda_init_options opt;
     opt.g = &zeroRoot;
