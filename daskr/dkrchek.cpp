@@ -189,8 +189,9 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
 
     // Continuation call: after a return at a root, step past the functions
     // still exactly zero there. One that stays zero is ill-defined; one that
-    // only now became zero is a new root. Those zero at ROOTT0 alone had
-    // their root reported by the last return and are not flagged again.
+    // only now became zero, or changed sign within the move, is a new root.
+    // Those zero at ROOTT0 alone had their root reported by the last return
+    // and are not flagged again.
     if (iw(kIwRootFound) != 0) {
         s.interpolate(roott0);
         if (!s.evaluate(roott0, rootv0)) {
@@ -213,12 +214,14 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
                 return;
             }
             for (int i = 1; i <= nr; ++i) {
-                if (r0(i) != 0.0) continue;
-                if (atRoot(i) == 0.0) {
+                if (r0(i) == 0.0 && atRoot(i) == 0.0) {
                     *irt = -2;
                     return;
                 }
-                // It came to zero from the side of its value at ROOTT0.
+                // One that is zero now, or has crossed within the move, had a
+                // root there at the resolution in t: it came from the side of
+                // its value at ROOTT0.
+                if (atRoot(i) == 0.0 || (r0(i) != 0.0 && signOf(r0(i)) == signOf(atRoot(i)))) continue;
                 flags(i) = -signOf(atRoot(i));
                 *irt = 1;
             }

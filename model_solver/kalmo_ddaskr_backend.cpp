@@ -44,6 +44,11 @@ struct DdaskrResidualContext {
     double badYp = 0.0;
     double badG = 0.0;
     KalmoResidualEvents* events = nullptr;
+    // The indicators where the run last looked: at the start of a driver
+    // call, then at every point DASKR's root search evaluates them. After a
+    // return without a root they are DASKR's values at the end of the
+    // stretch it searched.
+    std::vector<double> seen;
     // An exception raised inside a routine DASKR called. It must not travel
     // through the driver's C boundary: it is parked here, DASKR is asked to
     // stop, and the backend raises it again once the driver has returned.
@@ -297,11 +302,21 @@ void callDdaskr(RunState& r) {
                   r.rootflags.data());
 }
 
+// How the events of the last driver call were collected.
+enum class Collected {
+    Events,        // r.fired holds the events to apply (possibly none)
+    NoIndicators,  // the indicators at t1 cannot be evaluated
+    Missed,        // DASKR searched past a fall without reporting it
+};
+
 // The events that fired in the last driver call, into r.fired: at a root the
 // falling ones (rising roots are ignored); at the end of the span those whose
-// indicator went from above zero to zero or below without a root. False when
-// the indicators at t1 cannot be evaluated.
-bool collectFired(RunState& r, const RunSettings& s, KalmoResidualEvents& events) {
+// indicator fell to zero or below beyond the stretch DASKR searched, that is,
+// above zero where DASKR last looked (seen) and not above it at t1. A fall
+// DASKR's search passed without a root cannot be applied at the end, far
+// from its own time: its index goes to missed.
+Collected collectFired(RunState& r, const RunSettings& s, KalmoResidualEvents& events, const std::vector<double>& seen,
+                       int& missed) {
     r.fired.clear();
     if (r.idid == kIdidRoot) {
         for (int i = 0; i < r.nrt; ++i) {
@@ -309,12 +324,19 @@ bool collectFired(RunState& r, const RunSettings& s, KalmoResidualEvents& events
         }
     } else if (r.idid == kIdidStopTime || r.idid == kIdidTout) {
         std::fill(r.after.begin(), r.after.end(), 0.0);
-        if (!events.evaluate(s.t1, r.y.data(), s.n, r.after.data())) return false;
+        if (!events.evaluate(s.t1, r.y.data(), s.n, r.after.data())) return Collected::NoIndicators;
         for (int i = 0; i < r.nrt; ++i) {
-            if (r.before[std::size_t(i)] > 0.0 && r.after[std::size_t(i)] <= 0.0) r.fired.push_back(i);
+            const std::size_t k = std::size_t(i);
+            if (r.after[k] > 0.0) continue;
+            if (seen[k] > 0.0) {
+                r.fired.push_back(i);
+            } else if (r.before[k] > 0.0) {
+                missed = i;
+                return Collected::Missed;
+            }
         }
     }
-    return true;
+    return Collected::Events;
 }
 
 // The run's first step: h0 when usable, at most the span and never above
@@ -405,7 +427,11 @@ extern "C" void kalmo_ddaskr_roots(int*, double* t, double* y, double*, int* nrt
     }
     // A failed evaluation reports no root; the run stops at the next residual
     // call or when the driver returns.
-    if (!good) std::fill(r, r + std::max(*nrt, 0), 1.0);
+    if (!good) {
+        std::fill(r, r + std::max(*nrt, 0), 1.0);
+        return;
+    }
+    std::copy(r, r + std::min(std::size_t(std::max(*nrt, 0)), context->seen.size()), context->seen.begin());
 }
 
 extern "C" void kalmo_ddaskr_unused_callback(void) {}
@@ -476,6 +502,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
     context.user = user;
     context.n = n;
     context.events = events;
+    context.seen.assign(std::size_t(nrt), 0.0);
 
     std::lock_guard<kalmo::DdaskrMutex> lock(kalmo::g_ddaskrMutex);
     const ContextPublication publication(&context);
@@ -523,6 +550,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         if (events != nullptr) {
             std::fill(r.before.begin(), r.before.end(), 0.0);
             if (!events->evaluate(r.t, r.y.data(), n, r.before.data())) return eventFailure();
+            context.seen = r.before;
         }
         callDdaskr(r);
         if (context.error) std::rethrow_exception(context.error);
@@ -565,7 +593,18 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         }
 
         if (events != nullptr) {
-            if (!collectFired(r, settings, *events)) return eventFailure();
+            int missed = -1;
+            const Collected collected = collectFired(r, settings, *events, context.seen, missed);
+            if (collected == Collected::NoIndicators) return eventFailure();
+            if (collected == Collected::Missed) {
+                result.steps = std::int32_t(std::min<std::int64_t>(steps + r.iw(daskr::kIwNst), INT32_MAX));
+                result.y = r.y;
+                result.message = "DDASKR passed a fall of event indicator ";
+                kalmo::appendInteger(result.message, missed);
+                result.message += " without locating it before t=";
+                kalmo::appendNumber(result.message, r.t);
+                return result;
+            }
             if (!r.fired.empty() && r.idid == kIdidRoot) {
                 // First the consistent values at the root's time.
                 judging = true;

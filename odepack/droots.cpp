@@ -159,12 +159,16 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
     }
 
     // Continuation call: after a return at a root, step past any function
-    // that is still exactly zero there, so the same root is not found twice.
+    // that is still exactly zero there, so the same root is not found twice;
+    // a function that crosses within that step has its root there.
     if (state.IRFND != 0) {
         interpolate(state.T0, yh, nyh, y, state);
         if (!evaluateG(g, neq, state.T0, y, g0p, state)) return;
         state.NGE += 1;
         if (anyZero(g0)) {
+            // g at T0 stays in GX, which the next search sets anew.
+            std::copy(g0p, g0p + ng, gx);
+            const FortranVector<double> atRoot(gx, ng);
             const double temp1 = std::copysign(hming, h);
             state.T0 += temp1;
             if (signOfProduct(state.T0 - state.TN, h) < 0.0) {
@@ -175,8 +179,11 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
             if (!evaluateG(g, neq, state.T0, y, g0p, state)) return;
             state.NGE += 1;
             bool found = false;
+            // A function still zero, or one that changed sign within the
+            // move, has a root at the moved T0 at the resolution in t.
             for (int i = 1; i <= ng; ++i) {
-                if (g0(i) == 0.0) {
+                const bool crossed = atRoot(i) != 0.0 && signOf(atRoot(i)) != signOf(g0(i));
+                if (g0(i) == 0.0 || crossed) {
                     jr(i) = 1;
                     found = true;
                 }

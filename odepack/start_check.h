@@ -71,16 +71,37 @@ SkippedRoots startBeforeSkippedRoots(int ng, double hmin, IllinoisState search, 
     }
 
     // gInit now holds the values at x0, where every function left in has
-    // the sign it had at tInit. When the search never moved x0 (the secant
-    // landed on the root at once), the start lies halfway to the root.
-    tMoved = x0 != tInit ? x0 : x0 + 0.5 * (x - x0);
-    SkippedRoots outcome = SkippedRoots::Located;
-    if (!evaluate(tMoved, gMovedp)) {
-        outcome = SkippedRoots::Stopped;
-    } else {
+    // the sign it had at tInit, and x lies at or just past the first root.
+    // When the search never moved x0 (the secant landed at the root at
+    // once), the start is sought between tInit and x, halving the distance
+    // to tInit while the candidate lies past that root.
+    const auto check = [&](double t) {
+        if (!evaluate(t, gMovedp)) return SkippedRoots::Stopped;
+        bool turned = false;
+        bool zeroLeftOut = false;
         for (int i = 1; i <= ng; ++i) {
-            const bool turned = mask(i) == 0 && signOf(gMoved(i)) != signOf(gInit(i));
-            if (gMoved(i) == 0.0 || turned) outcome = SkippedRoots::TooNear;
+            if (mask(i) != 0) {
+                zeroLeftOut = zeroLeftOut || gMoved(i) == 0.0;
+            } else {
+                turned = turned || gMoved(i) == 0.0 || signOf(gMoved(i)) != signOf(gInit(i));
+            }
+        }
+        if (turned) return SkippedRoots::None;
+        return zeroLeftOut ? SkippedRoots::TooNear : SkippedRoots::Located;
+    };
+    SkippedRoots outcome = SkippedRoots::TooNear;
+    if (x0 != tInit) {
+        tMoved = x0;
+        outcome = check(x0);
+    } else {
+        for (double right = x;;) {
+            const double candidate = tInit + 0.5 * (right - tInit);
+            if (candidate == tInit || candidate == right) break;
+            tMoved = candidate;
+            outcome = check(candidate);
+            if (outcome != SkippedRoots::None) break;
+            outcome = SkippedRoots::TooNear;
+            right = candidate;
         }
     }
     for (int i = 1; i <= ng; ++i) mask(i) = 0;

@@ -636,6 +636,35 @@ TEST(DdaskrEvents, FallOnlySeenAfterTheReturnFiresAtTheEnd) {
     EXPECT_NEAR(r.t, 1.0, 1e-12);
 }
 
+// Above zero at its first two evaluations (the backend's looks before its two
+// driver calls: consistent values, then the integration) and below zero
+// wherever DASKR's root search looks from then on: the fall lies where DASKR
+// searched, and DASKR reports no root for it.
+void fallenBeforeTheSearch(double, const double*, int, double* g, int, void* user) {
+    int& calls = *static_cast<int*>(user);
+    ++calls;
+    g[0] = calls <= 2 ? 1.0 : -1.0;
+}
+
+TEST(DdaskrEvents, FallPassedByTheSearchIsNeverAppliedAtTheEnd) {
+    // The fall cannot be applied at the end of the span, far from its own
+    // time: the run fails with a text naming the indicator instead.
+    for (const double t1 : {1.0, 100.0}) {
+        SCOPED_TRACE(t1);
+        int calls = 0;
+        KalmoResidualEvents events(&fallenBeforeTheSearch, &setTo42, &calls, 1, nullptr, 0.0, t1, nullptr, nullptr);
+        const double y0[1] = {1.0};
+        const KalmoDdaskrResult r = kalmoDdaskrIntegrateResidual(&constantResidual, nullptr, y0, nullptr, nullptr,
+                                                                 1, 0.0, 0.0, t1, 1e-6, 0.0, 0.0, false, nullptr,
+                                                                 &events);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(events.eventCount, 0);
+        EXPECT_EQ(r.y, std::vector<double>{1.0});
+        EXPECT_EQ(r.message, std::string("DDASKR passed a fall of event indicator 0 without locating it before t=") +
+                                 (t1 == 1.0 ? "1" : "100"));
+    }
+}
+
 TEST(DdaskrEvents, FailuresOfTheRecordEndTheRunWithItsText) {
     const double y0[2] = {1.0, 0.0};
     const double yp0[2] = {0.0, -kGravity};

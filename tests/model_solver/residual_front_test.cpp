@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <ida/ida.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kalmo_model_solver.h"
@@ -522,6 +524,70 @@ TEST(ResidualFront, AFallExactlyAtTheEndIsApplied) {
         if (traced) {
             EXPECT_EQ(samples.back().t, 0.5);
             EXPECT_NEAR(samples.back().x[0], 1.0, 1e-7);
+        }
+    }
+}
+
+// y0' = 1, y1' = 0 from (0, 0): y0 = t. The indicators s (0.5 - y0) and
+// 0.5 + d - y0 cross zero at 0.5 (falling for s = 1, rising for s = -1)
+// and fall through zero at 0.5 + d; the reinit records the indices it is
+// given and their times and changes nothing.
+int rampResidual(double, const double*, const double* yp, int, double* r, void*) {
+    r[0] = yp[0] - 1.0;
+    r[1] = yp[1];
+    return 1;
+}
+
+struct CloseCrossings {
+    double s = 1.0;
+    double d = 0.0;
+    std::vector<std::pair<double, int>> applied;  // (time, index) of every index applied
+};
+
+void closeCrossings(double, const double* y, int, double* g, int, void* user) {
+    const auto* m = static_cast<CloseCrossings*>(user);
+    g[0] = m->s * (0.5 - y[0]);
+    g[1] = 0.5 + m->d - y[0];
+}
+
+int recordCrossings(double t, double*, int, const int* fired, int count, void* user) {
+    auto* m = static_cast<CloseCrossings*>(user);
+    for (int k = 0; k < count; ++k) m->applied.emplace_back(t, fired[k]);
+    return 1;
+}
+
+TEST(ResidualFront, TwoCloseCrossingsAreEachAppliedOnceNearTheirTimes) {
+    for (const char* method : {"ida", "ddaskr"}) {
+        for (const double s : {1.0, -1.0}) {
+            for (const double d : {2e-15, 1e-12, 1e-10}) {
+                for (const double t1 : {1.0, 100.0}) {
+                    SCOPED_TRACE(::testing::Message() << method << " s=" << s << " d=" << d << " t1=" << t1);
+                    const KalmoModelSolverOptions o = named(method, 1e-8);
+                    CloseCrossings m;
+                    m.s = s;
+                    m.d = d;
+                    const double y0[2] = {0.0, 0.0};
+                    const double yp0[2] = {1.0, 0.0};
+                    double y[2];
+                    ASSERT_EQ(kalmo_model_solver_integrate_residual_events(&o, &rampResidual, nullptr,
+                                                                           &closeCrossings, &recordCrossings, &m, 2,
+                                                                           y0, yp0, nullptr, 2, 0.0, 0.0, t1, y,
+                                                                           nullptr),
+                              1)
+                        << lastError();
+                    EXPECT_NEAR(y[0], t1, 1e-6 * t1);
+                    // Each fall once, at its own crossing or merged with the
+                    // other one at 0.5; a rise applies nothing.
+                    for (int index = 0; index < 2; ++index) {
+                        const auto found = std::count_if(m.applied.begin(), m.applied.end(),
+                                                         [index](const auto& a) { return a.second == index; });
+                        EXPECT_EQ(found, index == 0 && s < 0.0 ? 0 : 1) << "index " << index;
+                    }
+                    for (const auto& [t, index] : m.applied) {
+                        EXPECT_NEAR(t, 0.5 + (index == 1 ? d : 0.0), 1e-6) << "index " << index;
+                    }
+                }
+            }
         }
     }
 }

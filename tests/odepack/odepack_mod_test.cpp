@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -451,9 +452,12 @@ TEST(LsodaIntegrate, EachOfTwoCloseRootsIsReportedOnceWithItsDirection) {
     // check steps past it by a tenth of the first step, beyond a + d for
     // every d here; with a = 0.5 the two roots lie within one step.
     for (const double a : {0.0, 0.5}) {
-        for (const double d : {1e-13, 1e-10, 1e-7}) {
+        for (const double d : {2e-15, 1e-13, 1e-10, 1e-7}) {
             for (const double s : {1.0, -1.0}) {
                 SCOPED_TRACE(::testing::Message() << "a=" << a << " d=" << d << " s=" << s);
+                // Roots closer than the resolution of the search (about 1e-14
+                // here) are reported together, at the end of the bracket.
+                const double near = std::max(0.25 * d, 5e-14);
                 TwoCloseRoots o;
                 o.a = a;
                 o.d = d;
@@ -491,11 +495,11 @@ TEST(LsodaIntegrate, EachOfTwoCloseRootsIsReportedOnceWithItsDirection) {
                     EXPECT_TRUE(times[0].empty());
                 } else {
                     ASSERT_EQ(times[0].size(), 1u);
-                    EXPECT_NEAR(times[0][0], a, 0.25 * d);
+                    EXPECT_NEAR(times[0][0], a, near);
                     EXPECT_EQ(directions[0][0], 1);
                 }
                 ASSERT_EQ(times[1].size(), 1u);
-                EXPECT_NEAR(times[1][0], a + d, 0.25 * d);
+                EXPECT_NEAR(times[1][0], a + d, near);
                 EXPECT_EQ(directions[1][0], s > 0.0 ? 1 : -1);
             }
         }
