@@ -7,16 +7,19 @@
 #include <exception>
 
 #include "ida_support.h"
+#include "run_clock.h"
 #include "step_control.h"
 
 namespace kalmo::ida {
 namespace {
 
-// User data of the residual: the model's derivative and its buffer.
+// User data of the residual: the model's derivative and its buffer. IDA
+// steps on the time since the start of the run.
 struct IdaOdeContext {
     KalmoModelSolverDerivative f;
     void* user;
     int n;
+    kalmo::RunClock clock;
     std::vector<double> fvalues;
     // An exception of f, kept until IDA has returned: no exception may
     // travel through IDA's C code.
@@ -38,7 +41,7 @@ int residualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, void* use
     double* fv = context->fvalues.data();
     std::fill_n(fv, context->n, 0.0);
     try {
-        context->f(t, yv, context->n, fv, context->user);
+        context->f(context->clock.absolute(t), yv, context->n, fv, context->user);
     } catch (...) {
         context->error = std::current_exception();
         return -1;
@@ -62,7 +65,8 @@ KalmoIdaResult kalmoIdaIntegrate(KalmoModelSolverDerivative f, void* user, const
     std::string& message = result.message;
 
     // The residual's user data outlives the SUNDIALS objects that point to it.
-    IdaOdeContext context{f, user, n, {}, nullptr};
+    const kalmo::RunClock clock{t0, t1};
+    IdaOdeContext context{f, user, n, clock, {}, nullptr};
     IdaObjects objects;
     if (!createContext(objects, message)) return result;
     objects.y = newVector(objects, n);
@@ -90,38 +94,42 @@ KalmoIdaResult kalmoIdaIntegrate(KalmoModelSolverDerivative f, void* user, const
     void* ida = objects.ida();
     N_Vector y = objects.y.get();
     N_Vector yp = objects.yp.get();
-    if (!checkFlag(IDAInit(ida, &residualCallback, t0, y, yp), "IDAInit", message) ||
+    const double span = clock.span();
+    if (!checkFlag(IDAInit(ida, &residualCallback, 0.0, y, yp), "IDAInit", message) ||
         !checkFlag(IDASetUserData(ida, &context), "IDASetUserData", message) ||
         !checkFlag(IDASStolerances(ida, rtol, rtol), "IDASStolerances", message) ||
         !checkFlag(IDASetMaxNumSteps(ida, kMaxSteps), "IDASetMaxNumSteps", message) ||
-        !checkFlag(IDASetStopTime(ida, t1), "IDASetStopTime", message) ||
-        !setStepLimits(ida, t0, t1, h0, hmin, hmax, message) || !attachDenseSolver(objects, n, message)) {
+        !checkFlag(IDASetStopTime(ida, span), "IDASetStopTime", message) ||
+        !setStepLimits(ida, 0.0, span, h0, hmin, hmax, message) || !attachDenseSolver(objects, n, message)) {
         return result;
     }
 
     if (trace) appendSample(&result, t0, y, n);
     // Without a trace one call runs to the stop time; with one, every
     // internal step comes back as a sample. A span whose end is the same time
-    // as its start is already done: IDA refuses to start on it.
+    // as its start is already done; otherwise the end is judged on IDA's
+    // clock, where the magnitude of t0 plays no part.
     const int task = trace ? IDA_ONE_STEP : IDA_NORMAL;
-    while (!kalmo::reachedTime(result.t, t1)) {
-        kalmo::sun::Real tret = result.t;
-        const int flag = IDASolve(ida, t1, &tret, y, yp, task);
+    bool atEnd = kalmo::reachedTime(t0, t1);
+    while (!atEnd) {
+        kalmo::sun::Real tret = 0.0;
+        const int flag = IDASolve(ida, span, &tret, y, yp, task);
         // The failure of f, with its own text, is the run's failure.
         if (context.error) std::rethrow_exception(context.error);
         if (flag != IDA_SUCCESS && flag != IDA_TSTOP_RETURN) {
             checkFlag(flag, "IDASolve", message);
             return result;
         }
-        result.t = tret;
+        result.t = clock.absolute(tret);
+        atEnd = kalmo::reachedTime(tret, span);
         if (!trace) break;
-        appendSample(&result, tret, y, n);
-        if (!withinStepLimit(ida, 0, kalmo::reachedTime(result.t, t1), message)) return result;
+        appendSample(&result, result.t, y, n);
+        if (!withinStepLimit(ida, 0, atEnd, message)) return result;
     }
 
     const double* yEnd = data(y);
     result.y.assign(yEnd, yEnd + n);
-    if (!kalmo::reachedTime(result.t, t1)) {
+    if (!atEnd) {
         message = "IDA stopped before the requested end time";
         return result;
     }

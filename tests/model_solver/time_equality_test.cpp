@@ -84,16 +84,14 @@ struct Problem {
     double rate;  // y' = rate * y, y(t0) = 1
     double t0, t1;
     double rk4Step;  // a whole number of units in the last place at t0
-    bool withIda;
 };
 
-// [1.7e9, 1.7e9 + 1e-4] is far shorter than 1e-12 of its start time;
-// [0, 1e-11] is only ten times 1e-12 long. IDA sits out the first: at 1.7e9
-// its own steps start below one unit in the last place of t, and its clock
-// then drifts from the steps it integrates over (an error of about 2e-5).
+// [1.7e9, 1.7e9 + 1e-4] is far shorter than 1e-12 of its start time, and
+// the first steps an integrator chooses on it lie below one unit in the last
+// place of t (2.4e-7); [0, 1e-11] is only ten times 1e-12 long.
 const Problem kProblems[] = {
-    {"decay over 1e-4 at t 1.7e9", -1.0, 1.7e9, 1.7e9 + 1e-4, std::ldexp(1.0, -16), false},
-    {"fast decay over [0, 1e-11]", -1e12, 0.0, 1e-11, 1e-13, true},
+    {"decay over 1e-4 at t 1.7e9", -1.0, 1.7e9, 1.7e9 + 1e-4, std::ldexp(1.0, -16)},
+    {"fast decay over [0, 1e-11]", -1e12, 0.0, 1e-11, 1e-13},
 };
 
 enum class Entry { Plain, PlainTrace, Events, EventsTrace, Residual, ResidualTrace, ResidualEvents, ResidualEventsTrace };
@@ -185,9 +183,9 @@ TEST(SpanEnd, EveryMethodAndEntryIntegratesToTheVeryEnd) {
                                 Entry::ResidualEventsTrace};
     for (const Problem& p : kProblems) {
         for (const std::string method : {"lsodar", "ode45", "ode23s", "ode45s", "ida", "ddaskr", "rk4"}) {
-            if (method == "ida" && !p.withIda) continue;
             for (const Entry e : odeEntries) checkSpanEnd(p, method, e);
             if (method != "ida" && method != "ddaskr") continue;
+            if (method == "ida" && p.t0 != 0.0) continue;  // the residual run still steps on t
             for (const Entry e : daeEntries) checkSpanEnd(p, method, e);
         }
     }
