@@ -5,37 +5,28 @@
 #include <string>
 
 #include "adaptive_loop.h"
+#include "ode45s_tableau.h"
 #include "solve_linear_system.h"
 
 namespace kalmo {
 namespace {
 
 constexpr double kExponent = 0.2;
-constexpr int kStages = 6;
+using sdirk45::a;
+using sdirk45::c;
+using sdirk45::kStages;
+using sdirk45::w1;
+using sdirk45::w2;
 
-// The tableau: stage i has the time t + c[i] h and the stage state
-// x + h (a[i][0] K_1 + ... + a[i][i] K_(i+1)); every diagonal entry is gamma.
-constexpr double c[kStages] = {0.27805384, 0.949335192, -0.7, 0.25653741, 0.82839417, 0.72194616};
-constexpr double a[kStages][kStages] = {
-    {0.27805384},
-    {0.671281352, 0.27805384},
-    {-2.03810014, 1.0600463, 0.27805384},
-    {0.00741817, -0.03682839, 0.00789379, 0.27805384},
-    {0.03880545, -0.03380531, 0.00608165, 0.53925854, 0.27805384},
-    {-0.27675332, -0.63238912, 0.04238439, 0.55765932, 0.75299105, 0.27805384},
-};
-// Weights of the propagated solution y2 and of the embedded solution y1.
-constexpr double w2[kStages] = {0.0, -0.06318768, 0.00318645, 0.56747397, 0.57361772, -0.0810905};
-constexpr double w1[kStages] = {0.0, -0.02185092, 0.00356539, 0.5601091, 0.45817642, 0.0};
 // Explicit predictors of the stages from the stages already solved: rows 1, 3,
 // 4 and 5 are the tableau's without the diagonal, rows 2 and 6 their own.
-constexpr double pc[kStages] = {0.27805384, 0.70272772, -0.7, 0.25653741, 0.82839417, 0.27805384};
+constexpr double pc[kStages] = {c[0], 0.70272772, c[2], c[3], c[4], 0.27805384};
 constexpr double p[kStages][kStages] = {
     {},
     {0.42467388},
-    {-2.03810014, 1.0600463},
-    {0.00741817, -0.03682839, 0.00789379},
-    {0.03880545, -0.03380531, 0.00608165, 0.53925854},
+    {a[2][0], a[2][1]},
+    {a[3][0], a[3][1], a[3][2]},
+    {a[4][0], a[4][1], a[4][2], a[4][3]},
     {-0.72064564, -0.63238912, 0.04238439, 0.55765932, 0.75299105},
 };
 

@@ -12,6 +12,7 @@
 #include "method_test_support.h"
 #include "ode23s.h"
 #include "ode45s.h"
+#include "ode45s_tableau.h"
 #include "test_models.h"
 
 namespace kalmo {
@@ -23,7 +24,7 @@ using kalmo_test::wrap;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kGamma = 0.27805384;  // the diagonal coefficient of every "ode45s" stage
+constexpr double kGamma = sdirk45::kGamma;  // the diagonal coefficient of every "ode45s" stage
 
 KalmoModelSolverOptions withSolver(const char* name, double tolerance) {
     KalmoModelSolverOptions options{};
@@ -96,12 +97,11 @@ TEST(StiffMethods, GrowTheStepFivefoldOnAConstantState) {
 
 TEST(StiffMethods, MatchAnalyticSolutions) {
     // "ode23s" is of second order, so its global error is well above the
-    // tolerance per step; the weights of "ode45s" sum to 0.99999996, which
-    // leaves an error of about 4e-8 per unit of time and of |x'|.
+    // tolerance per step; "ode45s", of fifth order, stays near the tolerance.
     const struct {
         const char* method;
         double decayAccuracy, oscillatorAccuracy;
-    } cases[] = {{"ode23s", 2e-6, 2e-5}, {"ode45s", 5e-8, 1e-6}};
+    } cases[] = {{"ode23s", 2e-6, 2e-5}, {"ode45s", 1e-8, 1e-8}};
     for (const auto& c : cases) {
         const KalmoModelSolverOptions options = withSolver(c.method, 1e-8);
         const double decay0[1] = {2.0};
