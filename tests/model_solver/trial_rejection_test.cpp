@@ -11,6 +11,7 @@
 #include "ode23s.h"
 #include "ode45.h"
 #include "ode45s.h"
+#include "ode45s_tableau.h"
 
 namespace kalmo {
 namespace {
@@ -53,7 +54,7 @@ TEST(TrialRejection, ShortensATrialStepWithANonFiniteValue) {
         {"ode23s second stage", kOde23s, nanAt(0.5), 1.0, 1.0, "function returned NaN or Inf"},
         {"ode23s new state", kOde23s, nanAt(1.0), 1.0, 1.0, "computed NaN or Inf state"},
         {"ode45s predictor", kOde45s, nanAt(0.70272772), 1.0, 1.0, "non-finite predictor at stage 1"},
-        {"ode45s stage", kOde45s, nanAt(0.949335192), 1.0, 1.0, "non-finite nonlinear residual at stage 1"},
+        {"ode45s stage", kOde45s, nanAt(sdirk45::c[1]), 1.0, 1.0, "non-finite nonlinear residual at stage 1"},
         // The third predictor state, about x0 + 1.2 h x0, leaves [0, 2].
         {"ode45s predictor state", kOde45s, nanBeyondTwo, 1.9, 1.0, "non-finite predictor at stage 2"},
     };
