@@ -19,10 +19,15 @@ namespace odepack {
 
 namespace {
 
-// Whether TN is within the hit tolerance of TCRIT.
+// Whether TN is within the hit tolerance of TCRIT, so that y(TN) may be
+// returned as the state at TCRIT. The window holds only the round-off of
+// landing on TCRIT: a step cut to TCRIT stops 4 * UROUND of its length short
+// of it, and TN + H rounds by half a unit in the last place of TN. A step
+// that ends further away is followed by one cut to TCRIT: far from zero a
+// window proportional to |TN| alone spans whole steps (3.8e-5 at t = 1.7e9).
 bool tcrit_reached(const DriverCall& c) {
     const Lsoda_common_data& s = c.s;
-    return std::abs(s.TN - c.tcrit) <= 100.0 * s.UROUND * (std::abs(s.TN) + std::abs(s.H));
+    return std::abs(s.TN - c.tcrit) <= 100.0 * s.UROUND * std::abs(s.H) + 2.0 * s.UROUND * std::abs(s.TN);
 }
 
 // Cuts the next step so that it ends on TCRIT rather than past it.

@@ -578,6 +578,46 @@ TEST(Dlsoda, TinyTimeScalesBehaveAsTheUnitScale) {
     }
 }
 
+// y' = -y over [1.7e9, 1.7e9 + 1e-4] with TCRIT at the end: one unit in the
+// last place of t is 2.4e-7 there, the steps are held to 2^-16 (1.5e-5), so
+// the last step before TCRIT ends 2.4e-5 short of it. A call that returns
+// T = TCRIT holds the state at TCRIT, within the tolerance and the round-off
+// of the time itself, whether it stops at TCRIT one step at a time (ITASK 5)
+// or at TOUT = TCRIT (ITASK 4), with a given or a computed first step.
+TEST(Dlsoda, StateReturnedAtTcritFarFromZeroIsTheStateThere) {
+    const double t0 = 1.7e9;
+    const double tcrit = t0 + 1e-4;
+    const double exact = std::exp(-(tcrit - t0));
+    for (const int itask : {4, 5}) {
+        for (const bool lsodar : {false, true}) {
+            for (const double h0 : {0x1p-16, 0.0}) {
+                SCOPED_TRACE(testing::Message() << "itask " << itask << (lsodar ? " dlsodar" : " dlsoda")
+                                                << " h0 " << h0);
+                Problem p = decay();
+                if (lsodar) {
+                    p.ng = 1;
+                    p.roots = [](double, const double*, double* g) { g[0] = 1.0; };
+                }
+                Integration r(p, t0, {1.0});
+                r.iopt = 1;
+                r.rw(kRwH0) = h0;
+                r.rw(kRwHmax) = 0x1p-16;
+                r.rw(kRwTcrit) = tcrit;
+                int calls = 0;
+                while (r.t != tcrit && calls < 10000) {
+                    ASSERT_EQ(r.call(tcrit, itask), 2) << r.state.message;
+                    r.istate = 2;
+                    ++calls;
+                }
+                ASSERT_EQ(r.t, tcrit);
+                // The tolerance, and y' = -y over the round-off of the time.
+                EXPECT_NEAR(r.y[0], exact, 1e-7 + 2.0 * kUround * tcrit);
+                EXPECT_LE(std::abs(r.rw(kRwTcur) - tcrit), 2.0 * kUround * tcrit);
+            }
+        }
+    }
+}
+
 // y' = -y from states near the underflow threshold, on BDF with difference
 // Jacobians (full, and band with single-column groups): the solution decays
 // to 0 within the absolute tolerance like any other, and f never sees a
