@@ -41,7 +41,7 @@ int residualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, void* use
     double* fv = context->fvalues.data();
     std::fill_n(fv, context->n, 0.0);
     try {
-        context->f(context->clock.absolute(t), yv, context->n, fv, context->user);
+        context->f(context->clock.at(t), yv, context->n, fv, context->user);
     } catch (...) {
         context->error = std::current_exception();
         return -1;

@@ -13,17 +13,20 @@
 #include "kalmo_ida_backend.h"
 #include "kalmo_residual_events.h"
 #include "number_format.h"
+#include "run_clock.h"
 #include "step_control.h"
 
 namespace kalmo::ida {
 namespace {
 
-// User data of the residual and root functions.
+// User data of the residual and root functions. IDA steps on the time since
+// the start of the run.
 struct IdaDaeContext {
     KalmoModelSolverResidual res;
     void* user;
     int n;
     KalmoResidualEvents* events;
+    RunClock clock;
     // An exception of res, kept until IDA has returned: no exception may
     // travel through IDA's C code.
     std::exception_ptr error;
@@ -39,7 +42,7 @@ int nativeResidualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, voi
     // A point IDA computed beyond the finite range never reaches the model.
     if (!isFiniteValue(t) || !isFiniteArray(yv, context->n) || !isFiniteArray(ypv, context->n)) return -1;
     try {
-        if (context->res(t, yv, ypv, context->n, rv, context->user) == 0) return -1;
+        if (context->res(context->clock.at(t), yv, ypv, context->n, rv, context->user) == 0) return -1;
     } catch (...) {
         context->error = std::current_exception();
         return -1;
@@ -52,7 +55,7 @@ int nativeResidualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, voi
 int nativeRootCallback(sun::Real t, N_Vector y, N_Vector, sun::Real* g, void* userData) {
     auto* context = static_cast<IdaDaeContext*>(userData);
     if (context == nullptr || context->events == nullptr) return -1;
-    return context->events->evaluate(t, data(y), context->n, g) ? 0 : -1;
+    return context->events->evaluate(context->clock.at(t), data(y), context->n, g) ? 0 : -1;
 }
 
 // One DAE run: its inputs, its SUNDIALS objects and where it stands. Every
@@ -63,7 +66,7 @@ public:
                 double t0, double h0, double t1, double rtol, double hmin, double hmax, bool trace,
                 KalmoResidualEvents* events)
         : y0_(y0), yp0_(yp0), idIn_(id), n_(n), t0_(t0), h0_(h0), t1_(t1), rtol_(rtol), hmin_(hmin),
-          hmax_(hmax), trace_(trace), events_(events), context_{res, user, n, events, nullptr} {
+          hmax_(hmax), trace_(trace), events_(events), context_{res, user, n, events, {t0, t1}, nullptr} {
         result_.t = t0;
         result_.y.assign(y0, y0 + n);
     }
@@ -116,6 +119,7 @@ private:
     IdaObjects objects_;
     KalmoIdaResult result_;
     int differential_ = 0;  // components with id 1
+    double tau_ = 0.0;      // where the run stands on IDA's clock
     double hIC_ = 0.0;      // look-ahead of the consistent-value calculation
     long carried_ = 0;      // steps counted before the re-initialisations at events
 };
@@ -151,7 +155,8 @@ bool ResidualRun::setUp() {
         return false;
     }
     void* ida = objects_.ida();
-    return checkFlag(IDAInit(ida, &nativeResidualCallback, t0_, objects_.y.get(), objects_.yp.get()), "IDAInit",
+    const double span = context_.clock.span();
+    return checkFlag(IDAInit(ida, &nativeResidualCallback, 0.0, objects_.y.get(), objects_.yp.get()), "IDAInit",
                      message) &&
            checkFlag(IDASetUserData(ida, &context_), "IDASetUserData", message) &&
            checkFlag(IDASetId(ida, objects_.id.get()), "IDASetId", message) &&
@@ -167,15 +172,15 @@ bool ResidualRun::setUp() {
            checkFlag(IDASetLineSearchOffIC(ida, SUNFALSE), "IDASetLineSearchOffIC", message) &&
            checkFlag(IDASetNonlinConvCoefIC(ida, 0.01), "IDASetNonlinConvCoefIC", message) &&
            checkFlag(IDASetMaxNumSteps(ida, kMaxSteps), "IDASetMaxNumSteps", message) &&
-           checkFlag(IDASetStopTime(ida, t1_), "IDASetStopTime", message) &&
-           setStepLimits(ida, t0_, t1_, h0_, hmin_, hmax_, message) && attachDenseSolver(objects_, n_, message);
+           checkFlag(IDASetStopTime(ida, span), "IDASetStopTime", message) &&
+           setStepLimits(ida, 0.0, span, h0_, hmin_, hmax_, message) && attachDenseSolver(objects_, n_, message);
 }
 
 // Keeps the differential components of y fixed and computes the algebraic
 // ones with the differential derivatives; a failure is retried once from the
 // caller's values with a longer look-ahead.
 bool ResidualRun::computeInitialValues() {
-    const double span = t1_ - t0_;
+    const double span = context_.clock.span();
     if (!(span > 0.0)) return true;
     // Without a usable first step the calculation looks ahead over the span.
     const double firstStep = h0_ > span || !(h0_ > 0.0) ? span : h0_;
@@ -184,12 +189,12 @@ bool ResidualRun::computeInitialValues() {
     void* ida = objects_.ida();
     N_Vector y = objects_.y.get();
     N_Vector yp = objects_.yp.get();
-    int flag = IDACalcIC(ida, IDA_YA_YDP_INIT, t0_ + hIC_);
+    int flag = IDACalcIC(ida, IDA_YA_YDP_INIT, hIC_);
     rethrowResidualError();
     if (flag < 0) {
         loadInitialValues();
-        if (IDAReInit(ida, t0_, y, yp) >= 0) {
-            flag = IDACalcIC(ida, IDA_YA_YDP_INIT, t0_ + std::min(span, std::max(0.1 * span, 10.0 * hIC_)));
+        if (IDAReInit(ida, 0.0, y, yp) >= 0) {
+            flag = IDACalcIC(ida, IDA_YA_YDP_INIT, std::min(span, std::max(0.1 * span, 10.0 * hIC_)));
             rethrowResidualError();
         }
     }
@@ -229,13 +234,15 @@ bool ResidualRun::integrate() {
     std::vector<std::int32_t> fired;
     fired.reserve(ng);
     std::string& message = result_.message;
+    // The end is judged on IDA's clock, where the magnitude of t0 plays no part.
+    const double span = context_.clock.span();
     for (;;) {
         if (events_ != nullptr) {
             std::fill(before.begin(), before.end(), 0.0);
             if (!events_->evaluate(result_.t, data(y), n_, before.data())) return eventsFailed();
         }
-        sun::Real tret = result_.t;
-        const int flag = IDASolve(ida, t1_, &tret, y, yp, task);
+        sun::Real tret = tau_;
+        const int flag = IDASolve(ida, span, &tret, y, yp, task);
         rethrowResidualError();
         if (flag != IDA_SUCCESS && flag != IDA_TSTOP_RETURN && flag != IDA_ROOT_RETURN) {
             checkFlag(flag, "IDASolve", message);
@@ -246,7 +253,8 @@ bool ResidualRun::integrate() {
             }
             return false;
         }
-        result_.t = tret;
+        tau_ = tret;
+        result_.t = context_.clock.absolute(tau_);
 
         if (events_ != nullptr) {
             fired.clear();
@@ -258,7 +266,7 @@ bool ResidualRun::integrate() {
                 bool apply = true;
                 if (!fired.empty() && !confirmAtConsistentState(fired, after, apply)) return false;
                 if (!apply) fired.clear();
-            } else if (reachedTime(tret, t1_)) {
+            } else if (reachedTime(tau_, span)) {
                 // A fall that ends exactly at t1 is no root for IDA.
                 std::fill(after.begin(), after.end(), 0.0);
                 if (!events_->evaluate(t1_, data(y), n_, after.data())) return eventsFailed();
@@ -271,7 +279,7 @@ bool ResidualRun::integrate() {
         }
 
         if (trace_) appendSample(&result_, result_.t, y, n_);
-        if (reachedTime(result_.t, t1_)) return true;
+        if (reachedTime(tau_, span)) return true;
         if (!withinStepLimit(ida, carried_, false, message)) return false;
     }
 }
@@ -284,21 +292,21 @@ bool ResidualRun::restartFromConsistentValues(std::string_view when) {
     void* ida = objects_.ida();
     N_Vector y = objects_.y.get();
     N_Vector yp = objects_.yp.get();
-    const double t = result_.t;
+    const double tau = tau_;
     std::string& message = result_.message;
     const auto named = [when](std::string_view call) { return std::string(call) + std::string(when); };
 
     long stepsSoFar = 0;
     IDAGetNumSteps(ida, &stepsSoFar);
     fillId();
-    // At large |t| the look-ahead must clear IDA's round-off distance from t.
-    const double room = restartRoom(t);
-    const double lookAhead = std::max(room, std::min(hIC_, std::max(t1_ - t, room)));
-    if (!checkFlag(IDAReInit(ida, t, y, yp), named("IDAReInit"), message) ||
+    // Far from zero the look-ahead must clear IDA's round-off distance from tau.
+    const double room = restartRoom(tau);
+    const double lookAhead = std::max(room, std::min(hIC_, std::max(context_.clock.span() - tau, room)));
+    if (!checkFlag(IDAReInit(ida, tau, y, yp), named("IDAReInit"), message) ||
         !checkFlag(IDASetId(ida, objects_.id.get()), named("IDASetId"), message)) {
         return false;
     }
-    const int flag = IDACalcIC(ida, IDA_YA_YDP_INIT, t + lookAhead);
+    const int flag = IDACalcIC(ida, IDA_YA_YDP_INIT, tau + lookAhead);
     rethrowResidualError();
     if (!checkFlag(flag, named("IDACalcIC"), message) ||
         !checkFlag(IDAGetConsistentIC(ida, y, yp), named("IDAGetConsistentIC"), message)) {

@@ -16,9 +16,11 @@ struct RunClock {
 
     // The end of the run on the integrator's clock.
     double span() const { return t1 - t0; }
-    // The absolute time of tau: t0 + tau, never beyond t1, and t1 itself at
+    // The time at which the model is evaluated for tau.
+    double at(double tau) const { return t0 + tau; }
+    // The time reported for tau: t0 + tau, never beyond t1, and t1 itself at
     // the end of the span.
-    double absolute(double tau) const { return tau >= span() ? t1 : std::min(t1, t0 + tau); }
+    double absolute(double tau) const { return tau >= span() ? t1 : std::min(t1, at(tau)); }
 };
 
 }  // namespace kalmo

@@ -192,7 +192,6 @@ TEST(SpanEnd, EveryMethodAndEntryIntegratesToTheVeryEnd) {
                 if (method == "ode45s" && h != 0.0 && p.t0 != 0.0) continue;
                 for (const Entry e : odeEntries) checkSpanEnd(p, method, e, h);
                 if (method != "ida" && method != "ddaskr") continue;
-                if (method == "ida" && p.t0 != 0.0) continue;  // the residual run still steps on t
                 for (const Entry e : daeEntries) checkSpanEnd(p, method, e, h);
             }
         }
