@@ -24,6 +24,7 @@
 #include "kalmo_ddaskr_lock.h"
 #include "kalmo_residual_events.h"
 #include "number_format.h"
+#include "run_clock.h"
 #include "step_control.h"
 
 namespace {
@@ -36,6 +37,9 @@ struct DdaskrResidualContext {
     KalmoModelSolverResidual res = nullptr;
     void* user = nullptr;
     std::int32_t n = 0;
+    // DASKR steps on the time since the start of the run; the model sees
+    // absolute times.
+    kalmo::RunClock clock{0.0, 0.0};
     // The last residual value found non-finite: its index (-1 while none),
     // the time, the component's y and y', and the value itself.
     std::int32_t badIndex = -1;
@@ -392,7 +396,7 @@ extern "C" void kalmo_ddaskr_residual(double* t, double* y, double* yprime, doub
         return;
     }
     try {
-        if (context->res(*t, y, yprime, context->n, resval, context->user) == 0) {
+        if (context->res(context->clock.at(*t), y, yprime, context->n, resval, context->user) == 0) {
             *ires = -2;
             return;
         }
@@ -406,7 +410,7 @@ extern "C" void kalmo_ddaskr_residual(double* t, double* y, double* yprime, doub
             // Unusable point: DASKR reduces the step; the last finding is kept
             // for the failure text.
             context->badIndex = i;
-            context->badT = *t;
+            context->badT = context->clock.at(*t);
             context->badY = y[i];
             context->badYp = yprime[i];
             context->badG = resval[i];
@@ -421,7 +425,7 @@ extern "C" void kalmo_ddaskr_roots(int*, double* t, double* y, double*, int* nrt
     if (context == nullptr || context->events == nullptr || t == nullptr || nrt == nullptr || r == nullptr) return;
     bool good = false;
     try {
-        good = context->events->evaluate(*t, y, context->n, r);
+        good = context->events->evaluate(context->clock.at(*t), y, context->n, r);
     } catch (...) {
         context->error = std::current_exception();
     }
@@ -493,14 +497,20 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
     settings.t1 = t1;
     settings.h0 = firstStep(h0, t1 - t0, settings.hmax);
     settings.excludeAlgebraic = id == nullptr || std::any_of(id, id + n, [](int k) { return k != 0; });
+    // r.t and r.tout are on DASKR's clock, which starts at 0; now() is the
+    // absolute time the run has reached.
+    const kalmo::RunClock clock{t0, t1};
+    const double span = clock.span();
     RunState r(settings, y0, yp0, rtolUsed, nrt, int(lrw), int(liw));
-    r.t = t0;
-    r.tout = t1;
-    prepareStart(r, settings, t1 - t0, true);
+    const auto now = [&r, &clock]() { return clock.absolute(r.t); };
+    r.t = 0.0;
+    r.tout = span;
+    prepareStart(r, settings, span, true);
     DdaskrResidualContext context;
     context.res = res;
     context.user = user;
     context.n = n;
+    context.clock = clock;
     context.events = events;
     context.seen.assign(std::size_t(nrt), 0.0);
 
@@ -536,8 +546,8 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         for (const KalmoDdaskrSample& sample : result.samples) {
             if (!events->publish(sample.t, sample.y.data(), n)) return false;
         }
-        if (!events->reset(r.t, r.y.data(), n, r.fired)) return false;
-        eventAtEnd = kalmo::reachedTime(r.t, t1);
+        if (!events->reset(now(), r.y.data(), n, r.fired)) return false;
+        eventAtEnd = kalmo::reachedTime(r.t, span);
         // At the end DASKR needs room beyond it to compute the values
         // after the event.
         if (eventAtEnd) r.tout = r.t + std::max(settings.h0, kalmo::restartRoom(r.t));
@@ -549,25 +559,25 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
     for (;;) {
         if (events != nullptr) {
             std::fill(r.before.begin(), r.before.end(), 0.0);
-            if (!events->evaluate(r.t, r.y.data(), n, r.before.data())) return eventFailure();
+            if (!events->evaluate(now(), r.y.data(), n, r.before.data())) return eventFailure();
             context.seen = r.before;
         }
         callDdaskr(r);
         if (context.error) std::rethrow_exception(context.error);
         result.status = r.idid;
-        result.t = r.t;
+        result.t = now();
         if (events != nullptr && !events->message.empty()) return eventFailure();
 
         if (r.idid == kIdidInitialValues && judging) {
             judging = false;
             std::fill(r.after.begin(), r.after.end(), 0.0);
-            if (!events->evaluate(r.t, r.y.data(), n, r.after.data())) return eventFailure();
+            if (!events->evaluate(now(), r.y.data(), n, r.after.data())) return eventFailure();
             if (events->confirmCrossing(r.after.data(), r.fired)) {
                 if (!applyEvents()) return eventFailure();
                 continue;
             }
             // Located early: no event yet; go on from the consistent values.
-            if (trace) appendSample(&result, r.t, r.y);
+            if (trace) appendSample(&result, now(), r.y);
             if (judgingAtEnd) {
                 r.idid = kIdidStopTime;
                 break;
@@ -578,9 +588,9 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         }
 
         if (r.idid == kIdidInitialValues) {
-            if (trace) appendSample(&result, r.t, r.y);
+            if (trace) appendSample(&result, now(), r.y);
             // The consistent state after an event.
-            if (events != nullptr && events->eventCount >= 1 && !events->publish(r.t, r.y.data(), n)) {
+            if (events != nullptr && events->eventCount >= 1 && !events->publish(now(), r.y.data(), n)) {
                 return eventFailure();
             }
             if (eventAtEnd) {
@@ -602,13 +612,13 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
                 result.message = "DDASKR passed a fall of event indicator ";
                 kalmo::appendInteger(result.message, missed);
                 result.message += " without locating it before t=";
-                kalmo::appendNumber(result.message, r.t);
+                kalmo::appendNumber(result.message, now());
                 return result;
             }
             if (!r.fired.empty() && r.idid == kIdidRoot) {
                 // First the consistent values at the root's time.
                 judging = true;
-                judgingAtEnd = kalmo::reachedTime(r.t, t1);
+                judgingAtEnd = kalmo::reachedTime(r.t, span);
                 if (judgingAtEnd) r.tout = r.t + std::max(settings.h0, kalmo::restartRoom(r.t));
                 steps += r.iw(daskr::kIwNst);
                 prepareRestart(r, settings, true);
@@ -621,8 +631,8 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         }
 
         if (r.idid == kIdidRoot) {
-            if (trace) appendSample(&result, r.t, r.y);
-            if (kalmo::reachedTime(r.t, t1)) {
+            if (trace) appendSample(&result, now(), r.y);
+            if (kalmo::reachedTime(r.t, span)) {
                 r.idid = kIdidStopTime;
                 break;
             }
@@ -634,14 +644,14 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
                 result.steps = std::int32_t(std::min<std::int64_t>(steps + r.iw(daskr::kIwNst), INT32_MAX));
                 result.y = r.y;
                 result.message = "DDASKR root finding made no progress at t=";
-                kalmo::appendNumber(result.message, r.t);
+                kalmo::appendNumber(result.message, now());
                 return result;
             }
             lastRootT = r.t;
         } else if (r.idid == kIdidStep) {
-            if (trace) appendSample(&result, r.t, r.y);
+            if (trace) appendSample(&result, now(), r.y);
         } else if (r.idid == kIdidTooManySteps && continuations < kMaxContinuations) {
-            if (trace) appendSample(&result, r.t, r.y);
+            if (trace) appendSample(&result, now(), r.y);
             ++continuations;
         } else {
             break;
@@ -658,10 +668,10 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
     result.status = r.idid;
     result.y = r.y;
     if (ypOut != nullptr) *ypOut = r.yp;
-    if ((r.idid == kIdidStopTime || r.idid == kIdidTout) && kalmo::reachedTime(r.t, t1) && isFiniteArray(r.y.data(), n) &&
+    if ((r.idid == kIdidStopTime || r.idid == kIdidTout) && kalmo::reachedTime(r.t, span) && isFiniteArray(r.y.data(), n) &&
         isFiniteArray(r.yp.data(), n)) {
         result.ok = true;
-        if (trace) appendSample(&result, r.t, r.y);
+        if (trace) appendSample(&result, now(), r.y);
         result.message = "success";
         return result;
     }

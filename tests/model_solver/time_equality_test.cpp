@@ -166,8 +166,9 @@ void checkSpanEnd(const Problem& p, const std::string& method, Entry e, double h
     std::vector<kalmo_test::Sample> samples;
     ASSERT_EQ(runEntry(e, o, p, h, y, samples), 1) << kalmo_model_solver_last_error();
     // The states stay within [0, 1]; a state left at the start (first
-    // problem) or 1e-12 before the end (second) lies 5e-5 or more away.
-    EXPECT_NEAR(y[0], exact, 100.0 * kTolerance);
+    // problem) or 1e-12 before the end (second) lies 5e-5 or more away, a
+    // clock that drifts from the steps 1e-7 or more.
+    EXPECT_NEAR(y[0], exact, 10.0 * kTolerance);
     if (!hasTrace(e)) return;
     ASSERT_GE(samples.size(), 2u);
     EXPECT_EQ(samples.front().t, p.t0);
