@@ -199,4 +199,65 @@ TEST(SpanEnd, EveryMethodAndEntryIntegratesToTheVeryEnd) {
     }
 }
 
+// y' = -y from 1; the event fires when y falls to the level and sets y back
+// to 1, recording its time.
+struct Restart {
+    double level;
+    int count = 0;
+    double time = 0.0;
+};
+
+void decay(double, const double* x, int n, double* dx, void*) {
+    for (int i = 0; i < n; ++i) dx[i] = -x[i];
+}
+
+int decayResidual(double, const double* y, const double* yp, int n, double* r, void*) {
+    for (int i = 0; i < n; ++i) r[i] = yp[i] + y[i];
+    return 1;
+}
+
+void belowLevel(double, const double* x, int, double* g, int, void* user) {
+    g[0] = x[0] - static_cast<const Restart*>(user)->level;
+}
+
+int restartAtOne(double t, double* x, int, const int*, int, void* user) {
+    auto* r = static_cast<Restart*>(user);
+    ++r->count;
+    r->time = t;
+    x[0] = 1.0;
+    return 1;
+}
+
+// An event halfway through [1.7e9, 1.7e9 + 1e-4]: it fires once, at its own
+// time to within the round-off of t, and the run goes on from there to the
+// very end.
+TEST(SpanEnd, AnEventInAShortSpanFarFromZeroFiresAtItsOwnTime) {
+    const double t0 = 1.7e9;
+    const double t1 = t0 + 1e-4;
+    const double crossing = t0 + 5e-5;
+    // A few units in the last place of t (2.4e-7 each).
+    const double timeRoundOff = 4.0 * (std::nextafter(t0, t1) - t0);
+    for (const std::string method : {"lsodar", "ida", "ddaskr"}) {
+        for (const bool residual : {false, true}) {
+            if (residual && method == "lsodar") continue;
+            SCOPED_TRACE(testing::Message() << method << (residual ? ", residual events" : ", events"));
+            Restart restart{std::exp(-(crossing - t0))};
+            const KalmoModelSolverOptions o = kalmo_test::methodOptions(method.c_str(), kTolerance);
+            const double y0[1] = {1.0};
+            double y[1] = {0.0};
+            double yp[1] = {0.0};
+            const int ok = residual ? kalmo_model_solver_integrate_residual_events(
+                                          &o, &decayResidual, &restart, &belowLevel, &restartAtOne, &restart, 1, y0,
+                                          nullptr, nullptr, 1, t0, 0.0, t1, y, yp)
+                                    : kalmo_model_solver_integrate_events(&o, &decay, &restart, &belowLevel,
+                                                                          &restartAtOne, &restart, 1, y0, 1, t0, 0.0,
+                                                                          t1, y);
+            ASSERT_EQ(ok, 1) << kalmo_model_solver_last_error();
+            ASSERT_EQ(restart.count, 1);
+            EXPECT_NEAR(restart.time, crossing, timeRoundOff);
+            EXPECT_NEAR(y[0], std::exp(-(t1 - restart.time)), 10.0 * kTolerance + timeRoundOff);
+        }
+    }
+}
+
 }  // namespace
