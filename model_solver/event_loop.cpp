@@ -25,8 +25,6 @@ constexpr int kChatterRepeatLimit = 20;
 // With a trace the span is integrated in about this many segments.
 constexpr double kTraceSegments = 100.0;
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
 constexpr const char* kIndicatorNotFinite = "event indicator contains NaN or Inf";
 
 // Delivers samples to the caller's trace callback and drops a sample whose
@@ -156,10 +154,10 @@ class EventLoop {
     bool indicatorsAt(double t, const double* x, std::vector<double>& values) {
         return evaluateEventIndicators(indicator_, eventUser_, ng_, t, x, n_, values);
     }
-    bool isHandledCrossing(int j, double hiTime, bool& handled);
-    void dropHandledCrossings(std::vector<int>& indices) const;
-    void passHandledCrossings(double t, const std::vector<double>& g);
-    void holdCrossingsAheadOf(double tE);
+    bool isHeld(int j) const { return heldLevel_[std::size_t(j)] > 0.0; }
+    void joinFallen(const std::vector<double>& g);
+    void releaseHeldCrossings(const std::vector<double>& g);
+    void holdCrossingsAhead();
     int finish();
 
     // The request.
@@ -195,11 +193,12 @@ class EventLoop {
     double lastEventTime_ = std::numeric_limits<double>::quiet_NaN();
     std::vector<int> lastSet_;
     // An index applied at an event while its indicator was still above zero
-    // had its own crossing handled ahead of time, by handledUntil_[j] at the
-    // latest. Until the indicator has been seen at or below zero, or above
-    // zero beyond that time, a fall of it that is done by then is that
-    // crossing and fires nothing. -infinity: no such crossing pending.
-    std::vector<double> handledUntil_;
+    // had its own crossing handled ahead of time. It stays held, at the
+    // indicator's value right after the event, until the indicator has been
+    // seen at or below zero (that crossing has passed) or above that value
+    // (it turned away from zero, so its next fall is a new crossing); a fall
+    // of a held indicator fires nothing. 0: not held.
+    std::vector<double> heldLevel_;
 
     // Buffers of one segment and its bracket.
     SampleList samples_;
@@ -219,7 +218,7 @@ EventLoop::EventLoop(const KalmoModelSolverOptions* options, KalmoModelSolverDer
     : f_(f), user_(user), indicator_(indicator), reinit_(reinit), eventUser_(eventUser), ng_(ng), n_(n), t0_(t0),
       h_(h), tEnd_(tEnd), xOut_(xOut), label_(label), local_(localOptions(options)),
       forwarder_{trace, traceUser, false, 0.0}, t_(t0), x_(Eigen::Map<const Eigen::VectorXd>(x0, n)),
-      handledUntil_(std::size_t(ng), -kInfinity), xEnd_(n) {
+      heldLevel_(std::size_t(ng), 0.0), xEnd_(n) {
     eventTolerance_ = options != nullptr && isFiniteValue(options->eventTolerance) && options->eventTolerance > 0.0
                           ? options->eventTolerance
                           : kDefaultEventTolerance;
@@ -330,7 +329,7 @@ EventLoop::Walk EventLoop::walkSamples(std::size_t& hiIndex) {
             hiIndex = i;
             return Walk::Bracket;
         }
-        passHandledCrossings(sample.t, gSample_);
+        releaseHeldCrossings(gSample_);
         loTime_ = sample.t;
         loState_ = sample.x.data();
         gLo_.swap(gSample_);
@@ -349,21 +348,18 @@ bool EventLoop::handleBracket(std::size_t hiIndex) {
 
     located_.clear();
     for (const int j : rising_) {
-        if (!(gLo_[j] > 0.0 && gHi_[j] <= 0.0)) continue;
-        bool handled = false;
-        if (!isHandledCrossing(j, hi.t, handled)) return false;
-        if (handled) continue;
+        if (!(gLo_[j] > 0.0 && gHi_[j] <= 0.0) || isHeld(j)) continue;
         double time = 0.0;
         if (!locateCrossing(j, hi.t, gHi_, time)) return false;
         located_.push_back(LocatedEvent{j, time});
     }
     if (located_.empty()) {
-        // Only crossings handled at the last event fell, or the indicators
-        // answered differently at hi this time: nothing fires. Go on from
-        // hi, with the reference values taken there.
+        // Only held crossings fell, or the indicators answered differently
+        // at hi this time: nothing fires. Go on from hi, with the reference
+        // values taken there.
         t_ = hi.t;
         x_ = hi.x;
-        passHandledCrossings(t_, gHi_);
+        releaseHeldCrossings(gHi_);
         gRef_.swap(gHi_);
         return true;
     }
@@ -377,17 +373,17 @@ bool EventLoop::handleBracket(std::size_t hiIndex) {
     for (const LocatedEvent& event : located_) {
         if (std::abs(event.time - tE) <= eventTolerance_) set_.push_back(event.index);
     }
+    // An indicator already down in the state the reinit receives has crossed
+    // by tE, wherever the location of its own crossing, on integrations that
+    // differ from this one, put it: left out now, it would never fall again.
+    joinFallen(gE_);
     // Look ahead: an indicator that has fallen by tE + eventTolerance joins.
     const double tLook = std::min(tE + eventTolerance_, tEnd_);
     if (!reachedTime(tE, tLook)) {
         if (!evaluateFromLo(tLook, tE, xEval_, gEval_)) return false;
-        risingEvents(gLo_, gEval_, rising_);
-        dropHandledCrossings(rising_);
-        for (const int j : rising_) {
-            if (std::find(set_.begin(), set_.end(), j) == set_.end()) set_.push_back(j);
-        }
-        std::sort(set_.begin(), set_.end());
+        joinFallen(gEval_);
     }
+    std::sort(set_.begin(), set_.end());
 
     if (detectChattering_ && isFiniteValue(lastEventTime_)) {
         if (set_ == lastSet_ && std::abs(tE - lastEventTime_) <= chatterWindow_) {
@@ -415,59 +411,48 @@ bool EventLoop::handleBracket(std::size_t hiIndex) {
     t_ = tE;
     forwardTraceSample(forwarder_, t_, x_.data(), n_);
     if (!indicatorsAt(t_, x_.data(), gRef_)) return fail(formatSolverFailure(label_, tE, tEnd_, kIndicatorNotFinite));
-    passHandledCrossings(tE, gRef_);
-    holdCrossingsAheadOf(tE);
+    releaseHeldCrossings(gRef_);
+    holdCrossingsAhead();
     return true;
 }
 
-// Whether the fall of indicator j in (lo, hi] is the crossing handled ahead
-// of time at the last event: it is when the indicator is down by the time
-// that crossing was due at the latest.
-bool EventLoop::isHandledCrossing(int j, double hiTime, bool& handled) {
-    const double until = handledUntil_[std::size_t(j)];
-    handled = false;
-    if (!(until > loTime_)) return true;
-    if (hiTime <= until) {
-        handled = true;
-        return true;
-    }
-    if (!evaluateFromLo(until, hiTime, xEval_, gEval_)) return false;
-    handled = gEval_[std::size_t(j)] <= 0.0;
-    // Still above zero then: the reinit moved the handled crossing away, and
-    // this fall is a new one.
-    if (!handled) handledUntil_[std::size_t(j)] = -kInfinity;
-    return true;
-}
-
-// Removes the indices whose crossing was handled ahead of time at the last
-// event and is still to come.
-void EventLoop::dropHandledCrossings(std::vector<int>& indices) const {
-    std::erase_if(indices, [this](int j) { return handledUntil_[std::size_t(j)] > -kInfinity; });
-}
-
-// The indicators g, tested at t: a pending crossing has passed once its
-// indicator is at or below zero; one still above zero beyond the time its
-// crossing was due was moved away by the reinit, and its next fall is a new
-// crossing.
-void EventLoop::passHandledCrossings(double t, const std::vector<double>& g) {
-    for (std::size_t j = 0; j < handledUntil_.size(); ++j) {
-        if (handledUntil_[j] > -kInfinity && (g[j] <= 0.0 || t > handledUntil_[j])) handledUntil_[j] = -kInfinity;
+// Adds to the event set every index, not held, whose indicator has fallen
+// from its value at lo to g.
+void EventLoop::joinFallen(const std::vector<double>& g) {
+    risingEvents(gLo_, g, rising_);
+    for (const int j : rising_) {
+        if (!isHeld(j) && std::find(set_.begin(), set_.end(), j) == set_.end()) set_.push_back(j);
     }
 }
 
-// After the event at tE: an applied index whose indicator was above zero at
-// tE, before the reinit, joined the event by the merge or the look-ahead, so
-// its own crossing lies within eventTolerance after tE. When the reinit left
-// the indicator above zero but no further from it, that crossing is still
-// ahead and has been handled: it must not fire again. The hold allows as
-// much again for the difference between the integrations that found the
-// crossing and the one that will meet it. A reinit that sent the indicator
-// further up made its next fall a new crossing.
-void EventLoop::holdCrossingsAheadOf(double tE) {
+// The indicators g, seen on the integration that continues from the last
+// event: a held crossing has passed once its indicator is at or below zero,
+// and was moved away once the indicator is above its value right after the
+// event. Whether a held crossing is still ahead is judged by the indicator
+// alone, never by the time it was due: integrations that start from
+// different states meet one crossing at times further apart, far from zero,
+// than any window that could tell it from the next one.
+void EventLoop::releaseHeldCrossings(const std::vector<double>& g) {
+    for (std::size_t j = 0; j < heldLevel_.size(); ++j) {
+        if (heldLevel_[j] > 0.0 && (g[j] <= 0.0 || g[j] > heldLevel_[j])) heldLevel_[j] = 0.0;
+    }
+}
+
+// After an event: an applied index whose indicator was above zero at tE,
+// before the reinit, joined the event by the merge or the look-ahead, so its
+// own crossing was still ahead. When the reinit left the indicator above
+// zero but no further from it, that crossing has been handled and must not
+// fire again. A reinit that sent the indicator further up made its next fall
+// a new crossing. An index held from an earlier event and not applied now
+// stays held at its value after this event.
+void EventLoop::holdCrossingsAhead() {
+    for (std::size_t j = 0; j < heldLevel_.size(); ++j) {
+        if (heldLevel_[j] > 0.0) heldLevel_[j] = gRef_[j];
+    }
     for (const int j : set_) {
         const std::size_t k = std::size_t(j);
         const bool ahead = gE_[k] > 0.0 && gRef_[k] > 0.0 && gRef_[k] <= gE_[k];
-        handledUntil_[k] = ahead ? tE + 2.0 * eventTolerance_ : -kInfinity;
+        heldLevel_[k] = ahead ? gRef_[k] : 0.0;
     }
 }
 

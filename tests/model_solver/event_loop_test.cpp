@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -196,18 +197,35 @@ TEST(EventLoop, LookAheadAddsAnIndexThatFallsJustAfterTheEvent) {
     EXPECT_EQ(model.events[0].fired, (std::vector<int>{0, 1}));
 }
 
-// Two indicators a distance d apart, below the event tolerance: the first
-// event applies both, and neither comes back at its own crossing unless a
-// reinit has sent its indicator above zero again. The state moves at unit
-// speed, falling from 1 or rising from 0, and reaches 0.5 at t = 0.5.
+// Indicators whose crossings lie a distance of the order of d apart, below
+// the event tolerance: the first event applies them, and none comes back at
+// its own crossing unless its indicator has been above zero again since. The
+// state (x, v) moves as x' = v, v' = 0 at unit speed, falling from 1 or
+// rising from 0, and reaches 0.5 at t0 + 0.5. Far from zero a unit in the
+// last place of t is larger than the distance of the crossings, and states
+// integrated from different bracket starts drift against t by more.
+struct Crossing {
+    double t;
+    std::vector<int> fired;
+    std::vector<int> optional = {};  // indices that may fire there as well, once
+};
+
 struct CloseCrossingCase {
     const char* name;
-    bool rising;     // x' = 1 from 0, else x' = -1 from 1
+    bool rising;  // v = 1 from x = 0, else v = -1 from x = 1
     int ng;
     double (*indicator)(int i, double d, double x);
-    double resetTo;  // NaN: the reinit only records
-    double tEnd;
-    std::vector<double> times;  // expected event times, each applying {0, 1}
+    // What the reinit does beyond recording, given the number of events
+    // before it; null: nothing.
+    void (*act)(double* x, std::size_t before);
+    std::vector<double> starts;
+    double span;
+    // Expected crossings, at times after the start: the indices applied
+    // there, each once.
+    std::vector<Crossing> crossings;
+    // Each crossing's indices in one event; else possibly in events a few
+    // event tolerances apart.
+    bool together;
 };
 
 struct CloseCrossingModel {
@@ -216,23 +234,58 @@ struct CloseCrossingModel {
     std::vector<Event> events;
 };
 
+// The indices applied by the events within near of t, ascending.
+std::vector<int> firedNear(const std::vector<Event>& events, double t, double near) {
+    std::vector<int> fired;
+    for (const Event& e : events) {
+        if (std::abs(e.t - t) <= near) fired.insert(fired.end(), e.fired.begin(), e.fired.end());
+    }
+    std::sort(fired.begin(), fired.end());
+    return fired;
+}
+
 TEST(EventLoop, ACrossingMergedIntoAnEarlierEventDoesNotFireAgain) {
+    const std::vector<double> atZero{0.0};
+    const std::vector<double> nearAndFar{0.0, 1e6, 1e9};
+    const auto reverseTwice = [](double* x, std::size_t before) {
+        if (before < 2) x[1] = -x[1];
+    };
     const CloseCrossingCase cases[] = {
         {"rising state, first index first", true, 2,
-         [](int i, double d, double x) { return i == 0 ? 0.5 - x : 0.5 + d - x; }, kNaN, 1.0, {0.5}},
+         [](int i, double d, double x) { return i == 0 ? 0.5 - x : 0.5 + d - x; }, nullptr, atZero, 1.0,
+         {{0.5, {0, 1}}}, true},
         {"falling state, second index first", false, 2,
-         [](int i, double d, double x) { return i == 0 ? x - 0.5 + d : x - 0.5; }, kNaN, 1.0, {0.5}},
+         [](int i, double d, double x) { return i == 0 ? x - 0.5 + d : x - 0.5; }, nullptr, atZero, 1.0,
+         {{0.5, {0, 1}}}, true},
         // The third indicator rises through zero at the same time: never an event.
         {"with a rising indicator", true, 3,
-         [](int i, double d, double x) { return i == 0 ? 0.5 - x : i == 1 ? 0.5 + d - x : x - 0.5; }, kNaN, 1.0,
-         {0.5}},
+         [](int i, double d, double x) { return i == 0 ? 0.5 - x : i == 1 ? 0.5 + d - x : x - 0.5; }, nullptr,
+         atZero, 1.0, {{0.5, {0, 1}}}, true},
         // Each reinit sends both indicators above zero again: every tooth
         // fires once, with both indices.
-        {"sawtooth", false, 2, [](int i, double d, double x) { return i == 0 ? x - 0.5 : x - 0.5 + d; }, 1.0, 1.75,
-         {0.5, 1.0, 1.5}},
+        {"sawtooth", false, 2, [](int i, double d, double x) { return i == 0 ? x - 0.5 : x - 0.5 + d; },
+         [](double* x, std::size_t) { x[0] = 1.0; }, atZero, 1.75, {{0.5, {0, 1}}, {1.0, {0, 1}}, {1.5, {0, 1}}}, true},
+        // Three crossings 3d and 4d apart, far from zero too.
+        {"three indicators, rising state", true, 3,
+         [](int i, double d, double x) { return 0.5 + (i == 0 ? 0.0 : i == 1 ? 3.0 : 7.0) * d - x; }, nullptr,
+         nearAndFar, 1.0, {{0.5, {0, 1, 2}}}, false},
+        {"three indicators, falling state", false, 3,
+         [](int i, double d, double x) { return x - 0.5 + (i == 0 ? 0.0 : i == 1 ? 3.0 : 7.0) * d; }, nullptr,
+         nearAndFar, 1.0, {{0.5, {0, 1, 2}}}, false},
+        // The first two events reverse the motion. Back from 0.5, indicator 1
+        // turns away before its own crossing, which an event that merged it
+        // applied ahead of time; the third indicator turns the state forward
+        // again at 0.25 from 0.5, and both crossings at 0.5 are new ones.
+        {"motion reversed before the second crossing, rising state", true, 3,
+         [](int i, double d, double x) { return i == 0 ? 0.5 - x : i == 1 ? 0.5 + d - x : x - 0.25; }, reverseTwice,
+         nearAndFar, 1.1, {{0.5, {0}, {1}}, {0.75, {2}}, {1.0, {0, 1}}}, false},
+        {"motion reversed before the second crossing, falling state", false, 3,
+         [](int i, double d, double x) { return i == 0 ? x - 0.5 : i == 1 ? x - 0.5 + d : 0.75 - x; }, reverseTwice,
+         nearAndFar, 1.1, {{0.5, {0}, {1}}, {0.75, {2}}, {1.0, {0, 1}}}, false},
     };
-    const auto derivative = [](double, const double*, int, double* dx, void* user) {
-        dx[0] = static_cast<CloseCrossingModel*>(user)->c->rising ? 1.0 : -1.0;
+    const auto derivative = [](double, const double* x, int, double* dx, void*) {
+        dx[0] = x[1];
+        dx[1] = 0.0;
     };
     const auto indicator = [](double, const double* x, int, double* g, int ng, void* user) {
         const auto* model = static_cast<CloseCrossingModel*>(user);
@@ -241,25 +294,42 @@ TEST(EventLoop, ACrossingMergedIntoAnEarlierEventDoesNotFireAgain) {
     const auto record = [](double t, double* x, int, const int* fired, int count, void* user) {
         auto* model = static_cast<CloseCrossingModel*>(user);
         model->events.push_back(Event{t, std::vector<int>(fired, fired + count)});
-        if (!std::isnan(model->c->resetTo)) x[0] = model->c->resetTo;
+        if (model->c->act != nullptr) model->c->act(x, model->events.size() - 1);
         return 1;
     };
     for (const CloseCrossingCase& c : cases) {
-        for (const double d : {1e-12, 1e-10}) {
-            for (const char* method : {"rk4", "ode45", "ode23s", "ode45s", "lsodar", "ida", "ddaskr", "auto"}) {
-                const KalmoModelSolverOptions o = options(method);
-                CloseCrossingModel model{&c, d, {}};
-                const double x0[1] = {c.rising ? 0.0 : 1.0};
-                double out[1] = {kNaN};
-                const double h = std::string_view(method) == "rk4" ? 0.01 : 0.0;
-                ASSERT_EQ(kalmo_model_solver_integrate_events(&o, derivative, &model, indicator, record, &model,
-                                                              c.ng, x0, 1, 0.0, h, c.tEnd, out),
-                          1)
-                    << c.name << " " << method << ": " << kalmo_model_solver_last_error();
-                ASSERT_EQ(model.events.size(), c.times.size()) << c.name << " " << method << " d=" << d;
-                for (std::size_t k = 0; k < c.times.size(); ++k) {
-                    EXPECT_NEAR(model.events[k].t, c.times[k], 1e-7) << c.name << " " << method << " d=" << d;
-                    EXPECT_EQ(model.events[k].fired, (std::vector<int>{0, 1})) << c.name << " " << method;
+        for (const double t0 : c.starts) {
+            // Event times are compared within some tens of units in the last place of t0.
+            const double near = 1e-7 + 1e-14 * t0;
+            for (const double d : {1e-12, 1e-10}) {
+                for (const char* method : {"rk4", "ode45", "ode23s", "ode45s", "lsodar", "ida", "ddaskr", "auto"}) {
+                    std::ostringstream label;
+                    label << c.name << " " << method << " t0=" << t0 << " d=" << d;
+                    const KalmoModelSolverOptions o = options(method);
+                    CloseCrossingModel model{&c, d, {}};
+                    const double x0[2] = {c.rising ? 0.0 : 1.0, c.rising ? 1.0 : -1.0};
+                    double out[2] = {kNaN, kNaN};
+                    const double h = std::string_view(method) == "rk4" ? 0.01 : 0.0;
+                    ASSERT_EQ(kalmo_model_solver_integrate_events(&o, derivative, &model, indicator, record, &model,
+                                                                  c.ng, x0, 2, t0, h, t0 + c.span, out),
+                              1)
+                        << label.str() << ": " << kalmo_model_solver_last_error();
+                    for (const Crossing& crossing : c.crossings) {
+                        std::vector<int> fired = firedNear(model.events, t0 + crossing.t, near);
+                        for (const int i : crossing.optional) {
+                            if (std::count(fired.begin(), fired.end(), i) == 1) std::erase(fired, i);
+                        }
+                        EXPECT_EQ(fired, crossing.fired) << label.str() << " at " << crossing.t;
+                    }
+                    // None elsewhere.
+                    for (const Event& e : model.events) {
+                        EXPECT_TRUE(std::any_of(c.crossings.begin(), c.crossings.end(), [&](const Crossing& crossing) {
+                            return std::abs(e.t - (t0 + crossing.t)) <= near;
+                        })) << label.str() << " at " << e.t - t0;
+                    }
+                    if (c.together) {
+                        EXPECT_EQ(model.events.size(), c.crossings.size()) << label.str();
+                    }
                 }
             }
         }
