@@ -1,5 +1,6 @@
 #include "adaptive_loop.h"
 
+#include <cmath>
 #include <utility>
 
 namespace kalmo {
@@ -42,10 +43,18 @@ SolverResult runAdaptiveLoop(const Eigen::VectorXd& x0, double t0, double& h, do
         h = options.maxStep;
     }
     run.trace.push_back(StepData{t0, x0});
+    // A span that counts as no time leaves the state as it is. Later on only
+    // a step aimed at tEnd closes the run: a step the error test cut short
+    // may end a few units in the last place before tEnd, and the rest is
+    // then still integrated.
+    finishIfAtEndpoint(run.t, tEnd, run.x, run.trace);
 
+    // A step is stretched over a remainder that counts as no time, except
+    // right after a failed attempt: that may have been the stretched step,
+    // and stretching the shorter one again would repeat it.
+    bool mayStretch = true;
     while (run.t < tEnd) {
         const double remaining = tEnd - run.t;
-        if (finishIfAtEndpoint(run.t, tEnd, run.x, run.trace)) break;
         // A last sliver shorter than the smallest step is still taken, in one step.
         if (remaining > 0.0 && remaining <= options.minStep) h = remaining;
         if (run.accepted + run.rejected >= options.maxSteps) {
@@ -58,23 +67,39 @@ SolverResult runAdaptiveLoop(const Eigen::VectorXd& x0, double t0, double& h, do
             return runResult(run, SolverStatus::StepSizeTooSmall, "step size became too small");
         }
         if (run.t + h > tEnd) h = tEnd - run.t;
+        if (mayStretch) h = stretchedToEnd(run.t, h, tEnd);
+        const bool toEnd = h == remaining;
+        // The state advances by exactly the time that passes; a step too
+        // short to move the time is taken as the shortest that does, and
+        // the error test judges it like any other.
+        h = timeAdvance(run.t, h);
+        if (h == 0.0) h = std::nextafter(run.t, tEnd) - run.t;
 
         StepAttemptResult result = attempt(run, h);
         switch (result.outcome) {
             case StepOutcome::Accepted:
                 ++run.accepted;
+                // t + (tEnd - t) may miss tEnd by its round-off, to either side.
+                if (toEnd || run.t >= tEnd) {
+                    run.t = tEnd;
+                    run.trace.back().t = tEnd;
+                }
+                mayStretch = true;
                 h = boundedStep(h, kControllerTolerance, result.err, exponent, kControllerSafety, options);
                 if (run.t + h > tEnd) h = tEnd - run.t;
                 break;
             case StepOutcome::Rejected:
+                mayStretch = false;
                 ++run.rejected;
                 h = boundedStep(h, kControllerTolerance, result.err, exponent, kControllerSafety, options);
                 break;
             case StepOutcome::Retry:
+                mayStretch = false;
                 ++run.rejected;
                 h = result.retryStep;
                 break;
             case StepOutcome::NonFinite: {
+                mayStretch = false;
                 const double shorter = h * options.minFactor;
                 if (!(shorter >= options.minStep)) return runResult(run, result.status, std::move(result.message));
                 ++run.rejected;

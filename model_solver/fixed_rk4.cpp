@@ -41,12 +41,13 @@ SolverResult integrateFixedRk4(KalmoModelSolverDerivative f, void* user, const d
         }
         double hs = h;
         const double remaining = tEnd - t;
-        if (remaining < h) {
-            if (!isFiniteValue(remaining) || remaining <= 0.0) {
-                return rk4Result(SolverStatus::StepSizeTooSmall, "fixed RK4 step became non-positive", t,
-                                 std::move(x), steps, std::move(trace));
-            }
-            hs = remaining;
+        if (remaining < h) hs = remaining;
+        // The step as taken; one too short to move the time would advance
+        // only the state, and ends the run.
+        if (isFiniteValue(hs) && hs > 0.0) hs = timeAdvance(t, stretchedToEnd(t, hs, tEnd));
+        if (!isFiniteValue(hs) || hs <= 0.0) {
+            return rk4Result(SolverStatus::StepSizeTooSmall, "fixed RK4 step became non-positive", t, std::move(x),
+                             steps, std::move(trace));
         }
 
         // Each stage is tested before the callback sees it, and each

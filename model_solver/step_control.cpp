@@ -15,6 +15,8 @@ bool isFiniteArray(const double* x, std::int64_t n) {
     return true;
 }
 
+double stretchedToEnd(double t, double h, double tEnd) { return sameTime(t + h, tEnd) ? tEnd - t : h; }
+
 double clampStepToOptions(double h, double remaining, const SolverOptions& options) {
     if (!isFiniteValue(h)) return 0.0;
     if (options.maxStep > 0.0 && options.maxStep < h) h = options.maxStep;

@@ -54,6 +54,17 @@ inline bool sameTime(double a, double b) { return std::abs(a - b) <= endpointTol
 // True when t has reached tEnd: at or beyond it, or the same time.
 inline bool reachedTime(double t, double tEnd) { return t >= tEnd || sameTime(t, tEnd); }
 
+// A step of size h > 0 from t toward tEnd (t + h not beyond tEnd) that would
+// leave before tEnd a remainder counting as no time, stretched to tEnd, so
+// that no sliver is left for a closer to drop; otherwise h.
+double stretchedToEnd(double t, double h, double tEnd);
+
+// The time a step of size h from t actually advances, (t + h) - t: far from
+// zero t + h is rounded, and a state advanced by h would drift against the
+// time. Exact whenever h is at most |t|, and for larger steps within the
+// round-off of h itself. 0 when h is too short to move t at all.
+inline double timeAdvance(double t, double h) { return (t + h) - t; }
+
 // h limited to maxStep and to a positive finite remaining interval; 0 for a
 // non-finite h.
 double clampStepToOptions(double h, double remaining, const SolverOptions& options);

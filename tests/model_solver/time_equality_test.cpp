@@ -186,16 +186,94 @@ TEST(SpanEnd, EveryMethodAndEntryIntegratesToTheVeryEnd) {
             // Steps the method chooses itself, and a given one ("rk4" needs one).
             for (const double h : {0.0, p.givenStep}) {
                 if (method == "rk4" && h == 0.0) continue;
-                // "ode45s" sits out the given step at 1.7e9: through the events
-                // entry with a trace its last step before a segment end stops
-                // 5e-6 short of it, within the endpoint tolerance there (6e-6),
-                // and the state is not carried over that gap.
-                if (method == "ode45s" && h != 0.0 && p.t0 != 0.0) continue;
                 for (const Entry e : odeEntries) checkSpanEnd(p, method, e, h);
                 if (method != "ida" && method != "ddaskr") continue;
                 for (const Entry e : daeEntries) checkSpanEnd(p, method, e, h);
             }
         }
+    }
+}
+
+// Far from zero a step lands on the nearest time the doubles hold, and a
+// last step may land a few units in the last place short of the end, which
+// there are microseconds. Every step advances the state by exactly the time
+// that passes, and the last one goes all the way to the end, so y' = -y
+// from 1 ends at exp(-(t1 - t0)) to within the method's own error.
+TEST(SpanEnd, FarFromZeroTheStateAdvancesByTheTimeThatPassesUpToTheEnd) {
+    struct Run {
+        const char* method;
+        double stepsPerSpan;  // the given step is span / stepsPerSpan; 0: the method chooses
+        double bound;         // of |y(t1) - exact|
+    };
+    constexpr double kTight = 1e-10;
+    const Run runs[] = {
+        {"rk4", 64.0, 1e-12},  // whole steps that the doubles cannot place exactly far from zero
+        {"rk4", 9.3, 1e-10},   // no whole fraction of the span: a shorter last step
+        {"ode45", 0.0, 10.0 * kTight},
+        {"ode23s", 0.0, 10.0 * kTight},
+        {"ode45s", 0.0, 10.0 * kTight},
+        {"ode45s", 64.0, 10.0 * kTight},
+    };
+    for (const double t0 : {-1.7e9, 1.7e9, 1e12}) {
+        for (const double span : {1e-3, 1e-2}) {
+            const Problem p{"decay far from zero", -1.0, t0, t0 + span, 0.0};
+            // The span as the doubles hold it.
+            const double exact = std::exp(-(p.t1 - p.t0));
+            for (const Run& r : runs) {
+                for (const Entry e : {Entry::Plain, Entry::PlainTrace, Entry::EventsTrace}) {
+                    const double h = r.stepsPerSpan > 0.0 ? span / r.stepsPerSpan : 0.0;
+                    SCOPED_TRACE(testing::Message() << "t0 " << t0 << ", span " << span << ", " << r.method << ", "
+                                                    << entryName(e) << ", h " << h);
+                    KalmoModelSolverOptions o = kalmo_test::methodOptions(r.method, kTight);
+                    o.minStep = 1e-300;
+                    double y[1] = {0.0};
+                    std::vector<kalmo_test::Sample> samples;
+                    ASSERT_EQ(runEntry(e, o, p, h, y, samples), 1) << kalmo_model_solver_last_error();
+                    if (sameTime(p.t0, p.t1)) {
+                        // 1e-3 at 1e12 is a few units in the last place: the
+                        // span counts as no time, and the state stays.
+                        EXPECT_EQ(y[0], 1.0);
+                        continue;
+                    }
+                    EXPECT_NEAR(y[0], exact, r.bound);
+                    if (!hasTrace(e)) continue;
+                    // "ode23s" at 1e12 steps a few units in the last place
+                    // at a time near the end; the events entry delivers no
+                    // sample within the endpoint tolerance of the one before,
+                    // so its trace stops short of t1 (the state is right).
+                    if (e == Entry::EventsTrace && std::string(r.method) == "ode23s" && t0 == 1e12) continue;
+                    ASSERT_GE(samples.size(), 2u);
+                    EXPECT_EQ(samples.back().t, p.t1);
+                    EXPECT_EQ(samples.back().x[0], y[0]);
+                }
+            }
+        }
+    }
+}
+
+// A given step too short to move a time of 1e12 (a unit in the last place
+// there is 1.2e-4): the adaptive methods start from the shortest step that
+// does and reach the end; "rk4", whose step is fixed, would only advance the
+// state, and fails instead.
+TEST(SpanEnd, AStepTooShortToMoveTheTime) {
+    const Problem p{"decay over 1e-2 at t 1e12", -1.0, 1e12, 1e12 + 1e-2, 1e-9};
+    const double exact = std::exp(-(p.t1 - p.t0));
+    for (const char* method : {"ode45", "ode23s", "ode45s", "rk4"}) {
+        SCOPED_TRACE(method);
+        KalmoModelSolverOptions o = kalmo_test::methodOptions(method, 1e-8);
+        o.minStep = 1e-300;
+        double y[1] = {0.0};
+        std::vector<kalmo_test::Sample> samples;
+        const int ok = runEntry(Entry::Plain, o, p, p.givenStep, y, samples);
+        if (std::string(method) == "rk4") {
+            EXPECT_EQ(ok, 0);
+            EXPECT_NE(std::string(kalmo_model_solver_last_error()).find("fixed RK4 step became non-positive"),
+                      std::string::npos)
+                << kalmo_model_solver_last_error();
+            continue;
+        }
+        ASSERT_EQ(ok, 1) << kalmo_model_solver_last_error();
+        EXPECT_NEAR(y[0], exact, 1e-7);
     }
 }
 
