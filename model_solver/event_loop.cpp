@@ -44,6 +44,15 @@ void forwardTraceSample(TraceForwarder& forwarder, double t, const double* x, in
     forwarder.lastTime = t;
 }
 
+// Delivers the end sample of a run that integrated: it carries the returned
+// state, so it is dropped only when a sample at exactly its time was
+// delivered. Far from zero, steps shorter than the distance within which two
+// times count as one would otherwise leave the trace ending before the end.
+void forwardEndSample(TraceForwarder& forwarder, double t, const double* x, int n) {
+    if (forwarder.hasLast && forwarder.lastTime != t) forwarder.hasLast = false;
+    forwardTraceSample(forwarder, t, x, n);
+}
+
 // Fills values with the ng indicators at (t, x), each preset to 1.0; false
 // when one is not finite.
 bool evaluateEventIndicators(KalmoModelSolverIndicator indicator, void* eventUser, int ng, double t,
@@ -158,7 +167,7 @@ class EventLoop {
     void joinFallen(const std::vector<double>& g);
     void releaseHeldCrossings(const std::vector<double>& g);
     void holdCrossingsAhead();
-    int finish();
+    int finish(bool integrated);
 
     // The request.
     KalmoModelSolverDerivative f_;
@@ -254,7 +263,7 @@ EventLoop::EventLoop(const KalmoModelSolverOptions* options, KalmoModelSolverDer
 int EventLoop::run() {
     forwardTraceSample(forwarder_, t_, x_.data(), n_);
     if (!indicatorsAt(t_, x_.data(), gRef_)) return fail(formatSolverFailure(label_, t0_, tEnd_, kIndicatorNotFinite));
-    if (reachedTime(t0_, tEnd_)) return finish();
+    if (reachedTime(t0_, tEnd_)) return finish(false);
 
     for (;;) {
         double tSeg = forwarder_.callback != nullptr ? std::min(t_ + seg_, tEnd_) : tEnd_;
@@ -278,7 +287,7 @@ int EventLoop::run() {
                 break;
         }
 
-        if (reachedTime(t_, tEnd_)) return finish();
+        if (reachedTime(t_, tEnd_)) return finish(true);
         // Tested only here, so the last allowed event may still end the run.
         if (handledEvents_ >= maxEvents_) {
             return fail(formatSolverFailure(
@@ -515,9 +524,13 @@ bool EventLoop::evaluateFromLo(double tq, double rangeEnd, Eigen::VectorXd& xq, 
     return true;
 }
 
-int EventLoop::finish() {
+int EventLoop::finish(bool integrated) {
     std::copy(x_.begin(), x_.end(), xOut_);
-    forwardTraceSample(forwarder_, tEnd_, xOut_, n_);
+    if (integrated) {
+        forwardEndSample(forwarder_, tEnd_, xOut_, n_);
+    } else {
+        forwardTraceSample(forwarder_, tEnd_, xOut_, n_);
+    }
     return 1;
 }
 

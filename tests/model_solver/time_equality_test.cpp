@@ -237,11 +237,6 @@ TEST(SpanEnd, FarFromZeroTheStateAdvancesByTheTimeThatPassesUpToTheEnd) {
                     }
                     EXPECT_NEAR(y[0], exact, r.bound);
                     if (!hasTrace(e)) continue;
-                    // "ode23s" at 1e12 steps a few units in the last place
-                    // at a time near the end; the events entry delivers no
-                    // sample within the endpoint tolerance of the one before,
-                    // so its trace stops short of t1 (the state is right).
-                    if (e == Entry::EventsTrace && std::string(r.method) == "ode23s" && t0 == 1e12) continue;
                     ASSERT_GE(samples.size(), 2u);
                     EXPECT_EQ(samples.back().t, p.t1);
                     EXPECT_EQ(samples.back().x[0], y[0]);
