@@ -16,6 +16,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -538,6 +539,13 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         result.y = r.y;
         return std::move(result);
     };
+    // A run that cannot go on ends where it stands with text.
+    const auto stopped = [&](std::string text) {
+        result.steps = std::int32_t(std::min<std::int64_t>(steps + r.iw(daskr::kIwNst), INT32_MAX));
+        result.y = r.y;
+        result.message = std::move(text);
+        return std::move(result);
+    };
     // Publishes what came before the event, applies the events in r.fired
     // and prepares the restart from values consistent with the changed
     // state. False when the events record fails.
@@ -607,13 +615,11 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
             const Collected collected = collectFired(r, settings, *events, context.seen, missed);
             if (collected == Collected::NoIndicators) return eventFailure();
             if (collected == Collected::Missed) {
-                result.steps = std::int32_t(std::min<std::int64_t>(steps + r.iw(daskr::kIwNst), INT32_MAX));
-                result.y = r.y;
-                result.message = "DDASKR passed a fall of event indicator ";
-                kalmo::appendInteger(result.message, missed);
-                result.message += " without locating it before t=";
-                kalmo::appendNumber(result.message, now());
-                return result;
+                std::string text = "DDASKR passed a fall of event indicator ";
+                kalmo::appendInteger(text, missed);
+                text += " without locating it before t=";
+                kalmo::appendNumber(text, now());
+                return stopped(std::move(text));
             }
             if (!r.fired.empty() && r.idid == kIdidRoot) {
                 // First the consistent values at the root's time.
@@ -641,11 +647,9 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
             // moves on; beyond that it would come back for ever.
             stalledRoots = r.t <= lastRootT ? stalledRoots + 1 : 0;
             if (stalledRoots > kMaxStalledRoots) {
-                result.steps = std::int32_t(std::min<std::int64_t>(steps + r.iw(daskr::kIwNst), INT32_MAX));
-                result.y = r.y;
-                result.message = "DDASKR root finding made no progress at t=";
-                kalmo::appendNumber(result.message, now());
-                return result;
+                std::string text = "DDASKR root finding made no progress at t=";
+                kalmo::appendNumber(text, now());
+                return stopped(std::move(text));
             }
             lastRootT = r.t;
         } else if (r.idid == kIdidStep) {

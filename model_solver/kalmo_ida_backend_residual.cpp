@@ -294,7 +294,10 @@ bool ResidualRun::restartFromConsistentValues(std::string_view when) {
     N_Vector yp = objects_.yp.get();
     const double tau = tau_;
     std::string& message = result_.message;
-    const auto named = [when](std::string_view call) { return std::string(call) + std::string(when); };
+    // The call's name and when it is made, formed only for a failure text.
+    const auto check = [when, &message](int flag, std::string_view call) {
+        return flag >= 0 || checkFlag(flag, std::string(call).append(when), message);
+    };
 
     long stepsSoFar = 0;
     IDAGetNumSteps(ida, &stepsSoFar);
@@ -302,14 +305,14 @@ bool ResidualRun::restartFromConsistentValues(std::string_view when) {
     // Far from zero the look-ahead must clear IDA's round-off distance from tau.
     const double room = restartRoom(tau);
     const double lookAhead = std::max(room, std::min(hIC_, std::max(context_.clock.span() - tau, room)));
-    if (!checkFlag(IDAReInit(ida, tau, y, yp), named("IDAReInit"), message) ||
-        !checkFlag(IDASetId(ida, objects_.id.get()), named("IDASetId"), message)) {
+    if (!check(IDAReInit(ida, tau, y, yp), "IDAReInit") ||
+        !check(IDASetId(ida, objects_.id.get()), "IDASetId")) {
         return false;
     }
     const int flag = IDACalcIC(ida, IDA_YA_YDP_INIT, tau + lookAhead);
     rethrowResidualError();
-    if (!checkFlag(flag, named("IDACalcIC"), message) ||
-        !checkFlag(IDAGetConsistentIC(ida, y, yp), named("IDAGetConsistentIC"), message)) {
+    if (!check(flag, "IDACalcIC") ||
+        !check(IDAGetConsistentIC(ida, y, yp), "IDAGetConsistentIC")) {
         return false;
     }
     // IDA's step counter restarts with the re-initialisation.
