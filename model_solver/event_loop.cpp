@@ -202,11 +202,11 @@ class EventLoop {
     double lastEventTime_ = std::numeric_limits<double>::quiet_NaN();
     std::vector<int> lastSet_;
     // An index applied at an event while its indicator was still above zero
-    // had its own crossing handled ahead of time. It stays held, at the
-    // indicator's value right after the event, until the indicator has been
-    // seen at or below zero (that crossing has passed) or above that value
-    // (it turned away from zero, so its next fall is a new crossing); a fall
-    // of a held indicator fires nothing. 0: not held.
+    // had its own crossing handled ahead of time. It stays held until that
+    // crossing has happened (the indicator seen at or below zero) or has been
+    // averted (the indicator seen rising again, above its lowest value since
+    // the event, so its next fall is a new crossing); a fall of a held
+    // indicator fires nothing. The level is that lowest value; 0: not held.
     std::vector<double> heldLevel_;
 
     // Buffers of one segment and its bracket.
@@ -434,16 +434,19 @@ void EventLoop::joinFallen(const std::vector<double>& g) {
     }
 }
 
-// The indicators g, seen on the integration that continues from the last
-// event: a held crossing has passed once its indicator is at or below zero,
-// and was moved away once the indicator is above its value right after the
-// event. Whether a held crossing is still ahead is judged by the indicator
-// alone, never by the time it was due: integrations that start from
-// different states meet one crossing at times further apart, far from zero,
-// than any window that could tell it from the next one.
+// The indicators g, seen in time order on the integration that continues
+// from the last event: a held crossing has happened once its indicator is at
+// or below zero, and was averted once the indicator turned away from zero,
+// above the lowest value seen since the event; else that lowest value
+// follows g. An indicator that dips, turns round short of its value after
+// the event and falls through zero later crosses anew. Whether a held
+// crossing is still ahead is judged by the indicator alone, never by the
+// time it was due: integrations that start from different states meet one
+// crossing at times further apart, far from zero, than any window that could
+// tell it from the next one.
 void EventLoop::releaseHeldCrossings(const std::vector<double>& g) {
     for (std::size_t j = 0; j < heldLevel_.size(); ++j) {
-        if (heldLevel_[j] > 0.0 && (g[j] <= 0.0 || g[j] > heldLevel_[j])) heldLevel_[j] = 0.0;
+        if (heldLevel_[j] > 0.0) heldLevel_[j] = g[j] <= 0.0 || g[j] > heldLevel_[j] ? 0.0 : g[j];
     }
 }
 
@@ -453,11 +456,8 @@ void EventLoop::releaseHeldCrossings(const std::vector<double>& g) {
 // zero but no further from it, that crossing has been handled and must not
 // fire again. A reinit that sent the indicator further up made its next fall
 // a new crossing. An index held from an earlier event and not applied now
-// stays held at its value after this event.
+// was judged on the indicators after this reinit as on any sample.
 void EventLoop::holdCrossingsAhead() {
-    for (std::size_t j = 0; j < heldLevel_.size(); ++j) {
-        if (heldLevel_[j] > 0.0) heldLevel_[j] = gRef_[j];
-    }
     for (const int j : set_) {
         const std::size_t k = std::size_t(j);
         const bool ahead = gE_[k] > 0.0 && gRef_[k] > 0.0 && gRef_[k] <= gE_[k];
