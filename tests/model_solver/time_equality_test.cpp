@@ -1,7 +1,8 @@
-// When the runtime takes two times for one: only a few units in the last
-// place apart at their magnitude. A span far shorter than 1e-12 of its
-// start time, or a span of 1e-11 near zero, is integrated to its very end
-// by every method and through every entry.
+// When the runtime takes two times for one: only when they are the same
+// double; a computed time is judged within its round-off of a unit or two
+// in the last place. A span far shorter than 1e-12 of its start time, or a
+// span of 1e-11 near zero, is integrated to its very end by every method
+// and through every entry.
 #include <gtest/gtest.h>
 
 #include <cmath>
