@@ -60,13 +60,14 @@ int integrate(KalmoModelSolverDerivative rhs, void* user, const double* y0, int 
     // The object's clock. On the absolute clock every step ends on a double
     // near t, up to half a unit in the last place from the time the state
     // was advanced to. That is harmless while the round-off of t lies below
-    // the tolerance's share of the span; far from zero a short span is not
-    // resolved (a span of a few units in the last place is even refused as
-    // too short to start on), and the object then steps on tau = t - t0, the
-    // time since the start of the run, from 0 to the span (t1 - t0 is exact
-    // for the times a run meets). The model and the trace see absolute times.
+    // the tolerance's share of the span. Otherwise the absolute clock does
+    // not resolve the span (one of a few units in the last place is even
+    // refused as too short to start on), and the object steps on
+    // tau = t - t0, the time since the start of the run, from 0 to t1 - t0
+    // (exact for a span that short against t0). The model and the trace see
+    // absolute times.
     const bool ownClock = kalmo::endpointTolerance(t0, t1) > tol * (t1 - t0);
-    const ClockedModel model{rhs, user, kalmo::RunClock{ownClock ? t0 : 0.0, t1}};
+    ClockedModel model{rhs, user, kalmo::RunClock{ownClock ? t0 : 0.0, t1}};
     const double tauEnd = model.clock.span();
     const bool hminUsable = isFiniteValue(hmin) && hmin >= 0.0;
     const bool hmaxUsable = isFiniteValue(hmax) && hmax > 0.0;
@@ -82,7 +83,7 @@ int integrate(KalmoModelSolverDerivative rhs, void* user, const double* y0, int 
 
     Kalmo_lsodar_class object;
     object.rhs = &clockedDerivative;
-    object.user = const_cast<ClockedModel*>(&model);
+    object.user = &model;
     int istate = 0;
     object.lsoda_initialize(&rhs_bridge, n, options, istate);
     if (istate < 0) return istate;
