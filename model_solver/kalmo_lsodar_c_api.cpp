@@ -18,9 +18,11 @@ namespace {
 // The bridge's relative and absolute tolerance when rtol is unusable.
 constexpr double kDefaultTolerance = 1e-6;
 // Calls in a row that may leave the object's time where it was before the
-// run counts as stuck: a step that collapsed below the spacing of the
-// doubles near the time already run may grow back, one held there never
-// moves the time.
+// run counts as stuck. Starting from a tiny first step far from t = 0 on the
+// absolute clock (a stiff problem at t = 1e9, say), steps are at first below
+// the spacing of the doubles near t and only the growth of the step size
+// lets t move; that takes some tens of steps. A step size held below that
+// spacing (by hmax) never moves t.
 constexpr int kMaxCallsWithoutProgress = 1000;
 
 using kalmo::isFiniteValue;

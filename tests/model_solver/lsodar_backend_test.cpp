@@ -226,6 +226,15 @@ TEST(LsodarBackend, ExceptionOfTheDerivativeReachesTheCaller) {
     }
 }
 
+TEST(LsodarBackend, StepThatDoesNotMoveTimeIsNoProgress) {
+    // Steps of 1e-17 at t = 1 leave t where it was.
+    const double y0[1] = {1.0};
+    auto r = kalmoLsodarIntegrate(&decay, nullptr, y0, 1, 1.0, 0.0, 2.0, 1e-6, 0.0, 1e-17, true);
+    EXPECT_EQ(r.status, -4);
+    EXPECT_EQ(r.message,
+              "repeated local error-test failures or no forward progress; last accepted t=1, accepted steps=0");
+}
+
 TEST(LsodarBackend, StepsShorterThanTheSpacingOfTAreIntegrated) {
     // Steps of at most 1e-17 at t = 1, where the doubles lie 2.2e-16 apart:
     // the run's own clock moves by each of them, and y' = 1e10 from 0 over
@@ -250,16 +259,14 @@ void veryStiff(double, const double* x, int, double* dx, void*) { dx[0] = -1e15 
 
 TEST(LsodarBackend, StepsBelowTheSpacingOfTNearZeroOrAwayFromItAreProgress) {
     // Near t = 0 such steps move t by far less than 2.2e-16; at t = 1 and
-    // beyond they lie below the spacing of t, and the run's own clock holds them.
+    // beyond, the first of them leave t unchanged until the step size grows.
     for (const double t0 : {0.0, 1.0, 1e9}) {
         const double y0[1] = {0.0};
         auto r = kalmoLsodarIntegrate(&veryStiff, nullptr, y0, 1, t0, 0.0, t0 + 1.0, 1e-6, 0.0, 0.0, true);
         ASSERT_TRUE(r.ok) << t0 << ": " << r.message;
         EXPECT_EQ(r.t, t0 + 1.0);
         EXPECT_NEAR(r.y[0], 1.0, 1e-5) << t0;
-        // Steps that end at the same absolute time are traced once.
-        ASSERT_LE(r.trace.size(), static_cast<std::size_t>(r.steps) + 1);
-        EXPECT_EQ(r.trace.back().t, t0 + 1.0);
+        ASSERT_EQ(r.trace.size(), static_cast<std::size_t>(r.steps) + 1);
         for (std::size_t i = 1; i < r.trace.size(); ++i) EXPECT_GT(r.trace[i].t, r.trace[i - 1].t) << t0;
     }
 }
