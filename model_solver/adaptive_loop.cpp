@@ -43,13 +43,13 @@ SolverResult runAdaptiveLoop(const Eigen::VectorXd& x0, double t0, double& h, do
         h = options.maxStep;
     }
     run.trace.push_back(StepData{t0, x0});
-    // A span that counts as no time leaves the state as it is. Later on only
-    // a step aimed at tEnd closes the run: a step the error test cut short
-    // may end a few units in the last place before tEnd, and the rest is
-    // then still integrated.
+    // Only an empty span is done at its start; any other, however short, is
+    // integrated, and only a step aimed at tEnd closes the run: a step the
+    // error test cut short may end a unit in the last place before tEnd, and
+    // the rest is then still integrated.
     finishIfAtEndpoint(run.t, tEnd, run.x, run.trace);
 
-    // A step is stretched over a remainder that counts as no time, except
+    // A step is stretched over a remainder of its own round-off, except
     // right after a failed attempt: that may have been the stretched step,
     // and stretching the shorter one again would repeat it.
     bool mayStretch = true;
@@ -75,6 +75,13 @@ SolverResult runAdaptiveLoop(const Eigen::VectorXd& x0, double t0, double& h, do
         h = timeAdvance(run.t, h);
         if (h == 0.0) h = std::nextafter(run.t, tEnd) - run.t;
 
+        // A step that failed can be tried shorter only down to minStep, and
+        // not at all when it was already the shortest that moves the time.
+        const double tried = h;
+        const auto canShrinkTo = [&](double shorter) {
+            return shorter >= options.minStep && tried > std::nextafter(run.t, tEnd) - run.t;
+        };
+
         StepAttemptResult result = attempt(run, h);
         switch (result.outcome) {
             case StepOutcome::Accepted:
@@ -92,6 +99,11 @@ SolverResult runAdaptiveLoop(const Eigen::VectorXd& x0, double t0, double& h, do
                 mayStretch = false;
                 ++run.rejected;
                 h = boundedStep(h, kControllerTolerance, result.err, exponent, kControllerSafety, options);
+                // Trying the same step again (a last sliver at or below
+                // minStep is taken whole) would only be rejected again.
+                if (!canShrinkTo(h)) {
+                    return runResult(run, SolverStatus::StepSizeTooSmall, "step size became too small");
+                }
                 break;
             case StepOutcome::Retry:
                 mayStretch = false;
@@ -101,7 +113,7 @@ SolverResult runAdaptiveLoop(const Eigen::VectorXd& x0, double t0, double& h, do
             case StepOutcome::NonFinite: {
                 mayStretch = false;
                 const double shorter = h * options.minFactor;
-                if (!(shorter >= options.minStep)) return runResult(run, result.status, std::move(result.message));
+                if (!canShrinkTo(shorter)) return runResult(run, result.status, std::move(result.message));
                 ++run.rejected;
                 h = shorter;
                 break;

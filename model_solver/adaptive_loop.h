@@ -7,7 +7,10 @@
 //
 //   Accepted  the attempt advanced run.t and run.x and appended its samples;
 //             the controller proposes the next step from err.
-//   Rejected  the error err was too large; the controller proposes a smaller step.
+//   Rejected  the error err was too large; the controller proposes a smaller
+//             step. When that would lie below minStep, or the step was
+//             already the shortest that moves the time, the run ends with
+//             the step-size failure.
 //   Retry     the attempt could not be completed (for instance a stage
 //             iteration did not converge); it counts as rejected and the next
 //             attempt starts from the same point with retryStep, the
@@ -15,8 +18,8 @@
 //   NonFinite the trial met a stage time, stage state, derivative or solution
 //             that is not finite, which a shorter step may avoid: it counts as
 //             rejected and the step shrinks by minFactor, as after a failed
-//             error test; only when that would take it below minStep does the
-//             run end with status and message.
+//             error test; only when it cannot shrink (as for Rejected) does
+//             the run end with status and message.
 //   Failed    the run ends with status and message.
 //
 // Each attempt sets run.lastError to the norm of its error estimate (or to

@@ -46,8 +46,7 @@ void forwardTraceSample(TraceForwarder& forwarder, double t, const double* x, in
 
 // Delivers the end sample of a run that integrated: it carries the returned
 // state, so it is dropped only when a sample at exactly its time was
-// delivered. Far from zero, steps shorter than the distance within which two
-// times count as one would otherwise leave the trace ending before the end.
+// delivered.
 void forwardEndSample(TraceForwarder& forwarder, double t, const double* x, int n) {
     if (forwarder.hasLast && forwarder.lastTime != t) forwarder.hasLast = false;
     forwardTraceSample(forwarder, t, x, n);
@@ -236,7 +235,7 @@ EventLoop::EventLoop(const KalmoModelSolverOptions* options, KalmoModelSolverDer
     maxEvents_ = options != nullptr && options->maxEvents > 0 ? options->maxEvents : kDefaultMaxEvents;
     detectChattering_ = options == nullptr || options->detectChattering != 0;
 
-    // Never narrower than the distance within which two times are one.
+    // Never narrower than the round-off of a time.
     chatterWindow_ = std::max(endpointTolerance(t0, tEnd), 10.0 * eventTolerance_);
 
     // With a trace, short segments; for "rk4" a whole number of its fixed steps.

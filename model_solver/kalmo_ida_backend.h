@@ -46,7 +46,7 @@ KalmoIdaResult kalmoIdaIntegrate(KalmoModelSolverDerivative f, void* user, const
 // consistent values after each event. An exception of res leaves the call
 // once IDA has given up. The caller has validated the pointers, n >= 1, a
 // finite t0 < t1, finite y0 and yp0 and rtol > 0; h0 <= 0 lets IDA choose its
-// first step. A span within the endpoint tolerance ends at its start.
+// first step. An empty span ends at its start.
 KalmoIdaResult kalmoIdaIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,
                                          const double* yp0, const int* id, int n, double t0, double h0, double t1,
                                          double rtol, double hmin, double hmax, bool trace,

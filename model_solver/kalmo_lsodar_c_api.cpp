@@ -10,21 +10,35 @@
 #include <vector>
 
 #include "odepack.h"
+#include "run_clock.h"
 #include "step_control.h"
 
 namespace {
 
 // The bridge's relative and absolute tolerance when rtol is unusable.
 constexpr double kDefaultTolerance = 1e-6;
-// Calls in a row that may leave t where it was before the run counts as
-// stuck. Starting from a tiny first step far from t = 0 (a stiff problem at
-// t = 1e9, say), steps are at first below the spacing of the doubles near t
-// and only the growth of the step size lets t move; that takes some tens of
-// steps. A step size held below that spacing (by hmax) never moves t.
+// Calls in a row that may leave the object's time where it was before the
+// run counts as stuck. Starting from a tiny first step far from t = 0 on the
+// absolute clock (a stiff problem at t = 1e9, say), steps are at first below
+// the spacing of the doubles near t and only the growth of the step size
+// lets t move; that takes some tens of steps. A step size held below that
+// spacing (by hmax) never moves t.
 constexpr int kMaxCallsWithoutProgress = 1000;
 
 using kalmo::isFiniteValue;
-using kalmo::reachedTime;
+
+// The model as the object sees it: the object steps on its own clock, the
+// model is handed the absolute time.
+struct ClockedModel {
+    KalmoModelSolverDerivative rhs;
+    void* user;
+    kalmo::RunClock clock;
+};
+
+void clockedDerivative(double tau, const double* y, int n, double* dydt, void* user) {
+    const auto* model = static_cast<const ClockedModel*>(user);
+    model->rhs(model->clock.at(tau), y, n, dydt, model->user);
+}
 
 int integrate(KalmoModelSolverDerivative rhs, void* user, const double* y0, int n, double t0, double h0,
               double t1, double rtol, double hmin, double hmax, double* yout, KalmoModelSolverTrace trace,
@@ -44,6 +58,19 @@ int integrate(KalmoModelSolverDerivative rhs, void* user, const double* y0, int 
 
     const double tol = (isFiniteValue(rtol) && rtol > 0.0) ? rtol : kDefaultTolerance;
     const double atol[1] = {tol};
+
+    // The object's clock. On the absolute clock every step ends on a double
+    // near t, up to half a unit in the last place from the time the state
+    // was advanced to. That is harmless while the round-off of t lies below
+    // the tolerance's share of the span. Otherwise the absolute clock does
+    // not resolve the span (one of a few units in the last place is even
+    // refused as too short to start on), and the object steps on
+    // tau = t - t0, the time since the start of the run, from 0 to t1 - t0
+    // (exact for a span that short against t0). The model and the trace see
+    // absolute times.
+    const bool ownClock = kalmo::endpointTolerance(t0, t1) > tol * (t1 - t0);
+    ClockedModel model{rhs, user, kalmo::RunClock{ownClock ? t0 : 0.0, t1}};
+    const double tauEnd = model.clock.span();
     const bool hminUsable = isFiniteValue(hmin) && hmin >= 0.0;
     const bool hmaxUsable = isFiniteValue(hmax) && hmax > 0.0;
     odepack::Lsoda_init_options options;
@@ -57,36 +84,45 @@ int integrate(KalmoModelSolverDerivative rhs, void* user, const double* y0, int 
     options.ng = 1;
 
     Kalmo_lsodar_class object;
-    object.rhs = rhs;
-    object.user = user;
+    object.rhs = &clockedDerivative;
+    object.user = &model;
     int istate = 0;
     object.lsoda_initialize(&rhs_bridge, n, options, istate);
     if (istate < 0) return istate;
 
-    // One internal step per call (ITASK 5), never beyond t1 (TCRIT); the
-    // object returns t1 itself once a step ends within its round-off of it.
-    double t = t0;
+    // One internal step per call (ITASK 5), never beyond the end (TCRIT);
+    // the object returns the end itself once a step ends within its
+    // round-off of it.
+    double tau = t0 - model.clock.t0;
     const int itask = 5;
     istate = 1;
-    object.rwork[odepack::kRwTcrit - 1] = t1;  // the critical time
+    object.rwork[odepack::kRwTcrit - 1] = tauEnd;  // the critical time
 
     if (trace) trace(t0, y.data(), n, traceUser);
+    // The absolute time of the last sample: steps shorter than the spacing
+    // of the doubles near t0 may end at the same absolute time, and only the
+    // first of them is traced; t1 belongs to the end of the span alone.
+    double lastTraced = t0;
     int callsWithoutProgress = 0;
-    while (!reachedTime(t, t1)) {
+    while (tau < tauEnd) {
         if (steps >= kKalmoLsodarMaxSteps) return kKalmoLsodarExcessiveWork;
-        const double tPrev = t;
-        object.lsoda_integrate(y, t, t1, tol, std::span<const double>(atol), itask, istate);
+        const double tauPrev = tau;
+        object.lsoda_integrate(y, tau, tauEnd, tol, std::span<const double>(atol), itask, istate);
         if (istate < 0) return istate;
         istate = 2;
-        // Progress is any forward move of t, however small against |t|; a
-        // step that left t where it was is neither counted nor traced.
-        if (!(t > tPrev) && !reachedTime(t, t1)) {
+        // Progress is any forward move of tau; a step that left tau where it
+        // was is neither counted nor traced.
+        if (!(tau > tauPrev) && tau < tauEnd) {
             if (++callsWithoutProgress >= kMaxCallsWithoutProgress) return kKalmoLsodarNoProgress;
             continue;
         }
         callsWithoutProgress = 0;
         ++steps;
-        if (trace) trace(t, y.data(), n, traceUser);
+        const double t = model.clock.absolute(tau);
+        if (trace && (tau >= tauEnd || (lastTraced < t && t < t1))) {
+            trace(t, y.data(), n, traceUser);
+            lastTraced = t;
+        }
     }
 
     for (int i = 0; i < n; ++i) {

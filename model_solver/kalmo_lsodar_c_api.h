@@ -46,7 +46,9 @@ extern "C" {
 // and the absolute tolerance. h0 is the first step (cut to t1 - t0; 0, NaN or
 // negative lets the object choose), hmin and hmax the step limits (unusable
 // values mean 0 and none). trace (may be null) receives (t0, y0) and every
-// accepted step. *steps gets the accepted steps. Returns 2 on success, else
+// accepted step, one sample per time: far from zero, steps that end at the
+// same double are traced once, the end (t1, y) always. *steps gets the
+// accepted steps. Returns 2 on success, else
 // a negative status: the object's istate (-1 to -8) or one of the bridge's
 // own above. Never lets an exception out.
 int kalmo_lsodar_integrate_c(KalmoModelSolverDerivative rhs, void* user, const double* y0, int n, double t0,

@@ -24,7 +24,7 @@ double chatterWindowOf(const KalmoModelSolverOptions* options, double t0, double
     if (options != nullptr && kalmo::isFiniteValue(options->eventTolerance) && options->eventTolerance > 0.0) {
         ev = 10.0 * options->eventTolerance;
     }
-    // Never narrower than the distance within which two times are one.
+    // Never narrower than the round-off of a time.
     return std::max(kalmo::endpointTolerance(t0, t1), ev);
 }
 

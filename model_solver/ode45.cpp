@@ -90,10 +90,10 @@ SolverResult ODE45(const DerivativeFunction& F, const Eigen::VectorXd& x0, doubl
             return StepAttemptResult::rejected(err);
         }
 
-        const double half = step / 2.0;
+        const SplitStep half = splitStep(run.t, step);
         Eigen::VectorXd a5, a4, b5, b4;
-        if (!dormandPrinceStep(F, run.x, run.t, half, a5, a4) ||
-            !dormandPrinceStep(F, a5, run.t + half, half, b5, b4)) {
+        if (!dormandPrinceStep(F, run.x, run.t, half.first, a5, a4) ||
+            !dormandPrinceStep(F, a5, run.t + half.first, half.second, b5, b4)) {
             return StepAttemptResult::nonFinite(SolverStatus::NonFiniteValue, "non-finite half-step state");
         }
         err = std::max({err, normalizedLocalError(b5 - y5, run.x, b5, T), normalizedLocalError(a5 - a4, run.x, a5, T),
@@ -104,7 +104,7 @@ SolverResult ODE45(const DerivativeFunction& F, const Eigen::VectorXd& x0, doubl
         if (err > 1.0) return StepAttemptResult::rejected(err);
 
         const double tNew = run.t + step;
-        run.trace.push_back(StepData{run.t + half, std::move(a5)});
+        if (half.timed) run.trace.push_back(StepData{run.t + half.first, std::move(a5)});
         run.trace.push_back(StepData{tNew, b5});
         run.x = std::move(b5);
         run.t = tNew;

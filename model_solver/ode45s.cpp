@@ -227,10 +227,10 @@ SolverResult ODE45s(const DerivativeFunction& F, const Eigen::VectorXd& x0, doub
         if (status != SolverStatus::Success) return retryOrFail(status);
         d = y2 - y1;
         double err = normalizedLocalError(d, run.x, y2, T);
-        const double half = step / 2.0;
+        const SplitStep half = splitStep(run.t, step);
         if (err <= 1.0) {
-            status = sdirk.sdirkStep(run.x, run.t, half, a1, a2);
-            if (status == SolverStatus::Success) status = sdirk.sdirkStep(a2, run.t + half, half, b1, b2);
+            status = sdirk.sdirkStep(run.x, run.t, half.first, a1, a2);
+            if (status == SolverStatus::Success) status = sdirk.sdirkStep(a2, run.t + half.first, half.second, b1, b2);
             if (status != SolverStatus::Success) return retryOrFail(status);
             err = std::max({err, normalizedLocalError(b2 - y2, run.x, b2, T), normalizedLocalError(a2 - a1, run.x, a2, T),
                             normalizedLocalError(b2 - b1, a2, b2, T)});
@@ -243,7 +243,7 @@ SolverResult ODE45s(const DerivativeFunction& F, const Eigen::VectorXd& x0, doub
         if (!(err <= 1.0)) return StepAttemptResult::rejected(err);
 
         const double tNew = run.t + step;
-        run.trace.push_back(StepData{run.t + half, a2});
+        if (half.timed) run.trace.push_back(StepData{run.t + half.first, a2});
         run.trace.push_back(StepData{tNew, b2});
         run.x = b2;
         run.t = tNew;

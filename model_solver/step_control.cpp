@@ -15,7 +15,13 @@ bool isFiniteArray(const double* x, std::int64_t n) {
     return true;
 }
 
-double stretchedToEnd(double t, double h, double tEnd) { return sameTime(t + h, tEnd) ? tEnd - t : h; }
+double stretchedToEnd(double t, double h, double tEnd) { return reachedWithinRoundOff(t + h, tEnd) ? tEnd - t : h; }
+
+SplitStep splitStep(double t, double h) {
+    const double first = timeAdvance(t, h / 2.0);
+    if (first > 0.0 && first < h) return SplitStep{first, h - first, true};
+    return SplitStep{h / 2.0, h / 2.0, false};
+}
 
 double clampStepToOptions(double h, double remaining, const SolverOptions& options) {
     if (!isFiniteValue(h)) return 0.0;
@@ -115,13 +121,8 @@ double boundedStep(double h, double tol, double err, double exponent, double saf
 }
 
 bool finishIfAtEndpoint(double& t, double tEnd, const Eigen::VectorXd& x, std::vector<StepData>& trace) {
-    if (!(t <= tEnd) || !sameTime(t, tEnd)) return false;
-    t = tEnd;
-    if (!trace.empty() && sameTime(trace.back().t, tEnd)) {
-        trace.back().t = tEnd;
-        return true;
-    }
-    trace.push_back(StepData{tEnd, x});
+    if (!sameTime(t, tEnd)) return false;
+    if (trace.empty() || !sameTime(trace.back().t, tEnd)) trace.push_back(StepData{tEnd, x});
     return true;
 }
 

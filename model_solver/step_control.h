@@ -41,22 +41,29 @@ bool isFiniteArray(const double* x, std::int64_t n);
 // non-finite time or state; a stage that fails is the method's failure.
 inline bool isFiniteStage(double t, const Eigen::VectorXd& x) { return isFiniteValue(t) && isFiniteVector(x); }
 
-// Two times count as one when they lie no further apart than a few units in
-// the last place of the larger magnitude. There is no absolute floor: a span
-// of 1e-11 near zero, or of 1e-4 at 1.7e9, is a span like any other.
+// Two different doubles are two different times: a span t1 > t0 is
+// integrated however short it is (t1 - t0 is exact), and a state is never
+// taken for one a few units in the last place away.
+inline bool sameTime(double a, double b) { return a == b; }
+
+// True when t has reached tEnd: at or beyond it.
+inline bool reachedTime(double t, double tEnd) { return t >= tEnd; }
+
+// The round-off a computed time may carry: a unit or two in the last place
+// of the larger magnitude (eps times it), 0 at zero. Only a time that comes
+// out of arithmetic (t + h, a root an integrator located) is judged with it.
 inline double endpointTolerance(double a, double b) {
-    return 16.0 * std::numeric_limits<double>::epsilon() * std::max(std::abs(a), std::abs(b));
+    return std::numeric_limits<double>::epsilon() * std::max(std::abs(a), std::abs(b));
 }
 
-// True when a and b count as the same time (false when either is NaN).
-inline bool sameTime(double a, double b) { return std::abs(a - b) <= endpointTolerance(a, b); }
+// True when a computed time t has reached tEnd up to its round-off.
+inline bool reachedWithinRoundOff(double t, double tEnd) {
+    return t >= tEnd || tEnd - t <= endpointTolerance(t, tEnd);
+}
 
-// True when t has reached tEnd: at or beyond it, or the same time.
-inline bool reachedTime(double t, double tEnd) { return t >= tEnd || sameTime(t, tEnd); }
-
-// A step of size h > 0 from t toward tEnd (t + h not beyond tEnd) that would
-// leave before tEnd a remainder counting as no time, stretched to tEnd, so
-// that no sliver is left for a closer to drop; otherwise h.
+// A step of size h > 0 from t toward tEnd (t + h not beyond tEnd) whose end
+// falls within its round-off short of tEnd, stretched to tEnd, so that no
+// sliver of a unit or two is left for one more step; otherwise h.
 double stretchedToEnd(double t, double h, double tEnd);
 
 // The time a step of size h from t actually advances, (t + h) - t: far from
@@ -64,6 +71,18 @@ double stretchedToEnd(double t, double h, double tEnd);
 // time. Exact whenever h is at most |t|, and for larger steps within the
 // round-off of h itself. 0 when h is too short to move t at all.
 inline double timeAdvance(double t, double h) { return (t + h) - t; }
+
+// The two parts of a step of size h from t that ends on a time the doubles
+// hold: the first as close to h/2 as the doubles near t allow, so that the
+// sample between them carries the time its state was advanced to, and the
+// rest. Both h/2 when the doubles near t cannot split h (h a single unit in
+// the last place); the point between them then has no time of its own.
+struct SplitStep {
+    double first;
+    double second;
+    bool timed;  // t + first is the time the first part ends on
+};
+SplitStep splitStep(double t, double h);
 
 // h limited to maxStep and to a positive finite remaining interval; 0 for a
 // non-finite h.
@@ -93,9 +112,10 @@ double normalizedLocalError(const Eigen::VectorXd& e, const Eigen::VectorXd& y0,
 // 0 when nothing finite results.
 double boundedStep(double h, double tol, double err, double exponent, double safety, const SolverOptions& options);
 
-// When t is not after tEnd and the same time as tEnd: sets t = tEnd (the state
-// is not advanced over the gap), retimes a last trace sample that already sits
-// at tEnd or appends (tEnd, x), and returns true. Otherwise changes nothing.
+// When t is tEnd: makes sure the trace ends with a sample at tEnd (appends
+// (tEnd, x) unless its last sample is there) and returns true. Otherwise, t
+// before tEnd however closely, changes nothing: that span is still to be
+// integrated.
 bool finishIfAtEndpoint(double& t, double tEnd, const Eigen::VectorXd& x, std::vector<StepData>& trace);
 
 }  // namespace kalmo

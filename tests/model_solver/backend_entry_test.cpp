@@ -95,12 +95,15 @@ TEST(BackendFirstStep, RobertsonAsADaeRunsToFourTimesTenToTheTen) {
 }
 
 // ---------------------------------------------------------------------------
-// Spans within the endpoint tolerance
+// Empty spans and spans of one unit in the last place
 
-TEST(BackendShortSpan, ASpanWithinTheEndpointToleranceEndsWithTheStartState) {
+TEST(BackendShortSpan, AnEmptySpanEndsWithTheStartStateAndOneUnitInTheLastPlaceIsIntegrated) {
     const double x0[2] = {1.0, -2.0};
     for (const double t0 : {1.0, 1e6}) {
         for (const double t1 : {t0, std::nextafter(t0, 2.0 * t0)}) {
+            // x' = -x over the span as the doubles hold it; at 1e6 the start
+            // state lies 1.2e-10 away from it.
+            const double decayed = std::exp(-(t1 - t0));
             for (const char* method : {"lsodar", "ida", "ddaskr"}) {
                 SCOPED_TRACE(testing::Message() << method << " over [" << t0 << ", " << t1 << "] with h 0.1");
                 const KalmoModelSolverOptions o = named(method);
@@ -110,10 +113,11 @@ TEST(BackendShortSpan, ASpanWithinTheEndpointToleranceEndsWithTheStartState) {
                                                              &kalmo_test::collect, &samples),
                           1)
                     << lastError();
-                EXPECT_EQ(x[0], x0[0]);
-                EXPECT_EQ(x[1], x0[1]);
+                EXPECT_NEAR(x[0], x0[0] * decayed, 1e-12);
+                EXPECT_NEAR(x[1], x0[1] * decayed, 1e-12);
                 ASSERT_FALSE(samples.empty());
                 EXPECT_EQ(samples.front().t, t0);
+                EXPECT_EQ(samples.back().t, t1);
             }
             for (const char* method : {"ida", "ddaskr", "auto"}) {
                 SCOPED_TRACE(testing::Message() << method << " residual over [" << t0 << ", " << t1 << "]");
@@ -123,8 +127,8 @@ TEST(BackendShortSpan, ASpanWithinTheEndpointToleranceEndsWithTheStartState) {
                                                                 t0, 0.1, t1, y, yp),
                           1)
                     << lastError();
-                EXPECT_EQ(y[0], x0[0]);
-                EXPECT_EQ(y[1], x0[1]);
+                EXPECT_NEAR(y[0], x0[0] * decayed, 1e-12);
+                EXPECT_NEAR(y[1], x0[1] * decayed, 1e-12);
             }
         }
     }

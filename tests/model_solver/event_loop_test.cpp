@@ -418,8 +418,9 @@ TEST(EventLoop, FiresOnlyOnAFallFromAboveZero) {
 }
 
 TEST(EventLoop, EmptyIntervalEvaluatesTheIndicatorsOnce) {
-    // The end one unit in the last place after the start is the same time.
-    for (double tEnd : {2.0, std::nextafter(2.0, 3.0)}) {
+    // Only an end equal to the start; one a unit in the last place later is
+    // a span to integrate.
+    for (double tEnd : {2.0}) {
         const KalmoModelSolverOptions o = options("ode45");
         EventModel model;
         model.indicator = sawtoothIndicator;

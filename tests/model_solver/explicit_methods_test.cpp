@@ -198,12 +198,25 @@ TEST(IntegrateFixedRk4, ReportsBadStepsAndNonFiniteValues) {
 
 TEST(IntegrateFixedRk4, EmptyIntervalTakesNoStep) {
     const double x0[1] = {4.0};
-    const SolverResult r =
-        integrateFixedRk4(kalmo_test::decay, nullptr, x0, 1, 2.0, 0.1, std::nextafter(2.0, 3.0), SolverOptions{});
+    const SolverResult r = integrateFixedRk4(kalmo_test::decay, nullptr, x0, 1, 2.0, 0.1, 2.0, SolverOptions{});
     EXPECT_EQ(r.status, SolverStatus::Success);
     EXPECT_EQ(r.steps, 0);
     EXPECT_EQ(r.t, 2.0);
     EXPECT_EQ(r.trace.size(), 1u);
+}
+
+TEST(IntegrateFixedRk4, ASpanOfOneUnitInTheLastPlaceIsOneStep) {
+    const double x0[1] = {4.0};
+    const double tEnd = std::nextafter(2.0, 3.0);
+    const SolverResult r = integrateFixedRk4(kalmo_test::decay, nullptr, x0, 1, 2.0, 0.1, tEnd, SolverOptions{});
+    EXPECT_EQ(r.status, SolverStatus::Success);
+    EXPECT_EQ(r.steps, 1);
+    EXPECT_EQ(r.t, tEnd);
+    ASSERT_EQ(r.trace.size(), 2u);
+    EXPECT_EQ(r.trace.back().t, tEnd);
+    // One step of h = 4.4e-16 on x' = -x: x0 (1 - h) up to rounding.
+    EXPECT_NEAR(r.x[0], 4.0 * (1.0 - (tEnd - 2.0)), 1e-15);
+    EXPECT_LT(r.x[0], 4.0);
 }
 
 }  // namespace

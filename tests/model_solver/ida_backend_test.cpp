@@ -104,8 +104,8 @@ TEST(IdaMethod, AnEmptySpanEndsAtItsStart) {
     struct Case {
         double t0, tEnd;
     };
-    // Equal times, and times a few units in the last place apart.
-    for (const Case c : {Case{0.0, 0.0}, Case{-2.0, -2.0}, Case{1e6, std::nextafter(std::nextafter(1e6, 2e6), 2e6)}}) {
+    // Equal times only: times a unit in the last place apart are a span.
+    for (const Case c : {Case{0.0, 0.0}, Case{-2.0, -2.0}, Case{1e6, 1e6}}) {
         SCOPED_TRACE(c.t0);
         double x[1] = {0.0};
         std::vector<Sample> samples;
@@ -210,7 +210,7 @@ TEST(IdaSupport, CheckFlagNamesTheCallOnlyForNegativeFlags) {
     EXPECT_EQ(message, "IDASetMinStep failed with IDA flag -22");
 }
 
-TEST(IdaSupport, SamplesWithinTheTimeToleranceMerge) {
+TEST(IdaSupport, SamplesAtTheSameTimeMerge) {
     SUNContext context = nullptr;
     ASSERT_EQ(kalmo::sun::createContext(&context), 0);
     const kalmo::ida::ContextHandle owner(context);
@@ -221,10 +221,10 @@ TEST(IdaSupport, SamplesWithinTheTimeToleranceMerge) {
     struct Step {
         double t, value;
     };
-    // Only times a few units in the last place apart merge: at 0 only 0
-    // itself, near 1e6 two units but not 1e-12 of it.
-    const double nearMillion = std::nextafter(std::nextafter(1e6, 2e6), 2e6);
-    const Step steps[] = {{0.0, 1.0}, {0.0, 2.0}, {1e-300, 3.0}, {1e6, 4.0}, {nearMillion, 5.0}, {1e6 + 1e-6, 6.0}};
+    // Only samples at the same time merge: at 0 only 0 itself, at 1e6 only
+    // 1e6, not the time a unit in the last place later.
+    const double nearMillion = std::nextafter(1e6, 2e6);
+    const Step steps[] = {{0.0, 1.0}, {0.0, 2.0}, {1e-300, 3.0}, {1e6, 4.0}, {1e6, 5.0}, {nearMillion, 6.0}};
     for (const Step& s : steps) {
         v[0] = s.value;
         v[1] = -s.value;
@@ -233,7 +233,7 @@ TEST(IdaSupport, SamplesWithinTheTimeToleranceMerge) {
     kalmo::ida::appendSample(nullptr, 0.0, y.get(), 2);
     kalmo::ida::appendSample(&r, 7.0, nullptr, 2);
     ASSERT_EQ(r.samples.size(), 4u);
-    const double times[] = {0.0, 1e-300, 1e6, 1e6 + 1e-6};
+    const double times[] = {0.0, 1e-300, 1e6, nearMillion};
     const double values[] = {2.0, 3.0, 5.0, 6.0};
     for (std::size_t k = 0; k < 4; ++k) {
         EXPECT_EQ(r.samples[k].t, times[k]);

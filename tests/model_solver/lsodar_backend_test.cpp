@@ -95,24 +95,19 @@ TEST(LsodarBackend, IllegalInputsReachingTheBridge) {
     EXPECT_EQ(r.t, 0.0);
 }
 
-TEST(LsodarBackend, EmptyAndTinyIntervalsReturnTheStartState) {
+TEST(LsodarBackend, AnEmptyIntervalReturnsTheStartState) {
     const double y0[2] = {1.0, -3.0};
-    // An end that is the same time as the start: equal, or one unit in the
-    // last place after it.
-    const struct {
-        double t0, t1;
-    } spans[] = {{0.0, 0.0}, {1.0, std::nextafter(1.0, 2.0)}};
-    for (const auto& [t0, t1] : spans) {
-        SCOPED_TRACE(t1);
-        auto r = kalmoLsodarIntegrate(&decay, nullptr, y0, 2, t0, 0.0, t1, 1e-6, 0.0, 0.0, true);
+    for (const double t : {0.0, 1.0, 1.7e9}) {
+        SCOPED_TRACE(t);
+        auto r = kalmoLsodarIntegrate(&decay, nullptr, y0, 2, t, 0.0, t, 1e-6, 0.0, 0.0, true);
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.message, "success");
-        EXPECT_EQ(r.t, t1);
+        EXPECT_EQ(r.t, t);
         EXPECT_EQ(r.y, (std::vector<double>{1.0, -3.0}));
         EXPECT_EQ(r.steps, 0);
         ASSERT_EQ(r.trace.size(), 1u);
-        EXPECT_EQ(r.trace[0].t, t0);
+        EXPECT_EQ(r.trace[0].t, t);
         EXPECT_EQ(r.trace[0].y, r.y);
     }
 }
@@ -238,6 +233,25 @@ TEST(LsodarBackend, StepThatDoesNotMoveTimeIsNoProgress) {
     EXPECT_EQ(r.status, -4);
     EXPECT_EQ(r.message,
               "repeated local error-test failures or no forward progress; last accepted t=1, accepted steps=0");
+}
+
+TEST(LsodarBackend, StepsShorterThanTheSpacingOfTAreIntegrated) {
+    // Steps of at most 1e-17 at t = 1, where the doubles lie 2.2e-16 apart:
+    // the run's own clock moves by each of them, and y' = 1e10 from 0 over
+    // the 5.7e-14 of the span ends at 5.7e-4. Steps that end at the same
+    // absolute time are traced once.
+    const auto fast = [](double, const double*, int, double* dx, void*) { dx[0] = 1e10; };
+    const double y0[1] = {0.0};
+    const double t1 = 1.0 + std::ldexp(1.0, -44);
+    auto r = kalmoLsodarIntegrate(fast, nullptr, y0, 1, 1.0, 0.0, t1, 1e-6, 0.0, 1e-17, true);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.t, t1);
+    EXPECT_GE(r.steps, 5000);
+    EXPECT_NEAR(r.y[0], 1e10 * (t1 - 1.0), 1e-9 * 1e10 * (t1 - 1.0));
+    ASSERT_GE(r.trace.size(), 2u);
+    EXPECT_LT(r.trace.size(), 300u);
+    EXPECT_EQ(r.trace.back().t, t1);
+    for (std::size_t i = 1; i < r.trace.size(); ++i) EXPECT_GT(r.trace[i].t, r.trace[i - 1].t) << i;
 }
 
 // y' = -1e15 (y - 1): the first step the object chooses is about 1e-18.

@@ -76,8 +76,8 @@ TEST(ResidualEvents, BuildsItsSettingsFromTheOptionsAndTheSpan) {
         {"zero fields mean defaults", false, options(0, 0, 0.0), 0.0, 1.0, 1000, false, 1e-8},
         {"own cap and tolerance", false, options(2, 1, 1e-6), 0.0, 1.0, 2, true, 1e-5},
         {"non-finite tolerance", false, options(-3, 1, kNaN), 0.0, 1.0, 1000, true, 1e-8},
-        {"large times widen the window to a few units in the last place", false, options(5, 1, 1e-30), -2e6, 1e5,
-         5, true, 16.0 * std::numeric_limits<double>::epsilon() * 2e6},
+        {"large times widen the window to the round-off of a time", false, options(5, 1, 1e-30), -2e6, 1e5, 5,
+         true, std::numeric_limits<double>::epsilon() * 2e6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

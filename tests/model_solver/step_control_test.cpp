@@ -105,20 +105,19 @@ TEST(ClampStepToOptions, LowersToMaxStepAndRemaining) {
     EXPECT_EQ(clampStepToOptions(0.5, 0.2, options), 0.2);
 }
 
-TEST(EndpointTolerance, IsAFewUnitsInTheLastPlaceOfTheLargerMagnitude) {
+TEST(EndpointTolerance, IsTheRoundOffOfAComputedTime) {
+    // eps times the larger magnitude: one or two units in the last place.
     constexpr double eps = std::numeric_limits<double>::epsilon();
-    EXPECT_EQ(endpointTolerance(0.0, 1.0), 16.0 * eps);
-    EXPECT_EQ(endpointTolerance(-1e4, 2.0), 16.0 * eps * 1e4);
+    EXPECT_EQ(endpointTolerance(0.0, 1.0), eps);
+    EXPECT_EQ(endpointTolerance(-1e4, 2.0), eps * 1e4);
     EXPECT_EQ(endpointTolerance(0.0, 0.0), 0.0);
 }
 
-TEST(FinishIfAtEndpoint, ClosesOnlyAWithinToleranceGap) {
+TEST(FinishIfAtEndpoint, ClosesOnlyAtTheEndItself) {
     const Eigen::VectorXd x = vec({7.0});
-    // Two units in the last place below the end.
-    const double nearEnd = std::nextafter(std::nextafter(1.0, 0.0), 0.0);
-    {   // the last sample sits at the end already: retimed, state kept
-        double t = nearEnd;
-        std::vector<StepData> trace{{0.0, vec({1.0})}, {nearEnd, vec({2.0})}};
+    {   // the last sample sits at the end already: kept as it is
+        double t = 1.0;
+        std::vector<StepData> trace{{0.0, vec({1.0})}, {1.0, vec({2.0})}};
         EXPECT_TRUE(finishIfAtEndpoint(t, 1.0, x, trace));
         EXPECT_EQ(t, 1.0);
         ASSERT_EQ(trace.size(), 2u);
@@ -126,15 +125,15 @@ TEST(FinishIfAtEndpoint, ClosesOnlyAWithinToleranceGap) {
         EXPECT_EQ(trace.back().x[0], 2.0);
     }
     {   // the last sample lies earlier: (tEnd, x) is appended
-        double t = nearEnd;
+        double t = 1.0;
         std::vector<StepData> trace{{0.5, vec({1.0})}};
         EXPECT_TRUE(finishIfAtEndpoint(t, 1.0, x, trace));
         ASSERT_EQ(trace.size(), 2u);
         EXPECT_EQ(trace.back().t, 1.0);
         EXPECT_EQ(trace.back().x[0], 7.0);
     }
-    {   // too far from the end, or past it: nothing changes
-        for (double start : {1.0 - 1e-12, 1.0 - 1e-14, 1.0 + 1e-13}) {
+    {   // before the end, however closely, or past it: nothing changes
+        for (double start : {1.0 - 1e-12, std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0), 1.0 + 1e-13}) {
             double t = start;
             std::vector<StepData> trace{{0.5, vec({1.0})}};
             EXPECT_FALSE(finishIfAtEndpoint(t, 1.0, x, trace));

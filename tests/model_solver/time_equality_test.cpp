@@ -1,7 +1,8 @@
-// When the runtime takes two times for one: only a few units in the last
-// place apart at their magnitude. A span far shorter than 1e-12 of its
-// start time, or a span of 1e-11 near zero, is integrated to its very end
-// by every method and through every entry.
+// When the runtime takes two times for one: only when they are the same
+// double; a computed time is judged within its round-off of a unit or two
+// in the last place. A span far shorter than 1e-12 of its start time, or a
+// span of 1e-11 near zero, is integrated to its very end by every method
+// and through every entry.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,9 +18,8 @@ namespace {
 
 using kalmo::endpointTolerance;
 using kalmo::reachedTime;
+using kalmo::reachedWithinRoundOff;
 using kalmo::sameTime;
-
-constexpr double kEps = std::numeric_limits<double>::epsilon();
 
 // The double that lies k units in the last place above t (t > 0).
 double ulpsAbove(double t, int k) {
@@ -27,36 +27,40 @@ double ulpsAbove(double t, int k) {
     return t;
 }
 
-TEST(SameTime, HoldsOnlyWithinAFewUnitsInTheLastPlace) {
+// The double that lies k units in the last place below t (t > 0).
+double ulpsBelow(double t, int k) {
+    for (int i = 0; i < k; ++i) t = std::nextafter(t, 0.0);
+    return t;
+}
+
+TEST(SameTime, TwoDifferentDoublesAreTwoDifferentTimes) {
     for (const double t : {1e-300, 1e-11, 1.0, 3.5, 1.7e9, 1e300}) {
         SCOPED_TRACE(t);
         EXPECT_TRUE(sameTime(t, t));
-        EXPECT_TRUE(sameTime(t, ulpsAbove(t, 4)));
-        EXPECT_TRUE(sameTime(ulpsAbove(t, 4), t));
-        EXPECT_TRUE(sameTime(-t, -ulpsAbove(t, 4)));
-        // 1e-12 of the magnitude is far more than a few units in the last place.
-        EXPECT_FALSE(sameTime(t, t * (1.0 + 1e-12)));
-        EXPECT_FALSE(sameTime(t, ulpsAbove(t, 64)));
+        EXPECT_TRUE(sameTime(-t, -t));
+        EXPECT_FALSE(sameTime(t, ulpsAbove(t, 1)));
+        EXPECT_FALSE(sameTime(ulpsAbove(t, 1), t));
         EXPECT_FALSE(sameTime(t, -t));
-        EXPECT_LE(endpointTolerance(t, t), 16.0 * kEps * t);
-        EXPECT_GE(endpointTolerance(t, t), 2.0 * kEps * t);
+        // A computed time may carry a unit or two of round-off, never more.
+        EXPECT_TRUE(reachedWithinRoundOff(ulpsBelow(t, 1), t));
+        EXPECT_FALSE(reachedWithinRoundOff(ulpsBelow(t, 3), t));
+        EXPECT_GE(endpointTolerance(t, t), ulpsAbove(t, 1) - t);
+        EXPECT_LT(endpointTolerance(t, t), 2.0 * (ulpsAbove(t, 1) - t));
     }
-    // No absolute floor: near zero, times 1e-300 apart are still two times.
     EXPECT_TRUE(sameTime(0.0, 0.0));
     EXPECT_FALSE(sameTime(0.0, 1e-300));
-    EXPECT_FALSE(sameTime(0.0, 1e-13));
-    // The larger magnitude sets the scale, in either order.
-    EXPECT_EQ(endpointTolerance(-1e4, 2.0), endpointTolerance(2.0, -1e4));
-    EXPECT_TRUE(sameTime(1e4, ulpsAbove(1e4, 2)));
+    EXPECT_FALSE(reachedWithinRoundOff(0.0, 1e-300));
 }
 
-TEST(SameTime, ReachedMeansAtOrBeyondOrTheSameTime) {
+TEST(SameTime, ReachedMeansAtOrBeyond) {
     const double t1 = 1.7e9;
     EXPECT_TRUE(reachedTime(t1, t1));
     EXPECT_TRUE(reachedTime(t1 + 1.0, t1));
-    EXPECT_TRUE(reachedTime(std::nextafter(t1, 0.0), t1));
+    EXPECT_FALSE(reachedTime(std::nextafter(t1, 0.0), t1));
+    EXPECT_TRUE(reachedWithinRoundOff(std::nextafter(t1, 0.0), t1));
+    EXPECT_TRUE(reachedWithinRoundOff(t1 + 1.0, t1));
     EXPECT_FALSE(reachedTime(t1 - 1e-4, t1));
-    EXPECT_FALSE(reachedTime(1e-11 - 1e-12, 1e-11));
+    EXPECT_FALSE(reachedWithinRoundOff(t1 - 1e-4, t1));
     EXPECT_FALSE(reachedTime(0.0, 5e-13));
 }
 
@@ -228,13 +232,18 @@ TEST(SpanEnd, FarFromZeroTheStateAdvancesByTheTimeThatPassesUpToTheEnd) {
                     o.minStep = 1e-300;
                     double y[1] = {0.0};
                     std::vector<kalmo_test::Sample> samples;
-                    ASSERT_EQ(runEntry(e, o, p, h, y, samples), 1) << kalmo_model_solver_last_error();
-                    if (sameTime(p.t0, p.t1)) {
-                        // 1e-3 at 1e12 is a few units in the last place: the
-                        // span counts as no time, and the state stays.
-                        EXPECT_EQ(y[0], 1.0);
+                    const int ok = runEntry(e, o, p, h, y, samples);
+                    if (std::string(r.method) == "rk4" && t0 + h == t0) {
+                        // 1e-3 at 1e12 is eight units in the last place: a
+                        // fixed step of a sixty-fourth of it cannot move the
+                        // time, and "rk4" fails rather than skip the span.
+                        EXPECT_EQ(ok, 0);
+                        EXPECT_NE(std::string(kalmo_model_solver_last_error()).find("fixed RK4 step became non-positive"),
+                                  std::string::npos)
+                            << kalmo_model_solver_last_error();
                         continue;
                     }
+                    ASSERT_EQ(ok, 1) << kalmo_model_solver_last_error();
                     EXPECT_NEAR(y[0], exact, r.bound);
                     if (!hasTrace(e)) continue;
                     ASSERT_GE(samples.size(), 2u);
