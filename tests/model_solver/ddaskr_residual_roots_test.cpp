@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,6 +178,71 @@ TEST(DdaskrResidualRoots, EverFasterBouncesEndWithTheEventLimit) {
                       0);
             EXPECT_NE(lastError().find("DAE event chattering: maximum event count exceeded"), std::string::npos)
                 << lastError();
+        }
+    }
+}
+
+// Linear motion y0' = y1, y1' = 0 with indicators s_k (c_k - y0) whose
+// crossing times are exact: some at the start, some within a millionth of
+// the span after it, the rest anywhere in it. Every fall fires once at its
+// own time, nothing else fires, on both methods.
+struct Levels {
+    std::vector<double> c;
+    std::vector<double> s;
+    std::vector<std::pair<double, int>> events;
+};
+
+void levelIndicators(double, const double* y, int, double* g, int ng, void* user) {
+    const auto* l = static_cast<Levels*>(user);
+    for (int k = 0; k < ng; ++k) g[k] = l->s[std::size_t(k)] * (l->c[std::size_t(k)] - y[0]);
+}
+
+int recordLevels(double t, double*, int, const int* fired, int count, void* user) {
+    auto* l = static_cast<Levels*>(user);
+    for (int k = 0; k < count; ++k) l->events.emplace_back(t, fired[k]);
+    return 1;
+}
+
+TEST(DdaskrResidualRoots, LinearMotionFallsFireOnceAtTheirExactTimes) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int problem = 0; problem < 150; ++problem) {
+        const double t0 = problem % 3 == 0 ? 0.0 : (problem % 3 == 1 ? 1000.0 : 1e6);
+        const double span = 0.01 + unit(random);
+        const double y0 = unit(random);
+        const double v = 4.0 * (unit(random) - 0.5);
+        const int ng = 1 + problem % 3;
+        Levels base;
+        std::vector<double> crossing;
+        for (int k = 0; k < ng; ++k) {
+            const double draw = unit(random);
+            const double tc = draw < 0.1 ? 0.0 : (draw < 0.3 ? 1e-6 * span * unit(random) : span * unit(random));
+            crossing.push_back(tc);
+            base.c.push_back(y0 + v * tc);
+            base.s.push_back(unit(random) < 0.5 ? 1.0 : -1.0);
+        }
+        for (const char* method : {"ida", "ddaskr"}) {
+            SCOPED_TRACE(::testing::Message() << method << " problem " << problem);
+            Levels l = base;
+            const KalmoModelSolverOptions o = named(method, 1e-8, 1e-10);
+            const double start[2] = {y0, v};
+            double y[2];
+            ASSERT_EQ(kalmo_model_solver_integrate_residual_events(&o, &particleResidual, nullptr, &levelIndicators,
+                                                                   &recordLevels, &l, ng, start, nullptr, nullptr, 2,
+                                                                   t0, 0.0, t0 + span, y, nullptr),
+                      1)
+                << lastError();
+            for (int k = 0; k < ng; ++k) {
+                // s (c - y0 - v t) falls where -s v < 0, after the start.
+                const bool falls = -l.s[std::size_t(k)] * v < 0.0 && l.c[std::size_t(k)] != y0;
+                int fired = 0;
+                for (const auto& [t, index] : l.events) {
+                    if (index != k) continue;
+                    ++fired;
+                    EXPECT_NEAR(t - t0, crossing[std::size_t(k)], 1e-6) << "index " << k;
+                }
+                EXPECT_EQ(fired, falls ? 1 : 0) << "index " << k;
+            }
         }
     }
 }
