@@ -24,7 +24,9 @@ inline constexpr int kIrtNotFinite = -3;
 //   hist, hsum, kordold  the history of the last step, read only; the step
 //         size of all tests is HSUM(1).
 //   rootv0, rootv1, rootvx  NRT values each: R at ROOTT0, at the end of the
-//         interval, at a trial point; rootv0 holds R(ROOTT0) between calls.
+//         interval, at a trial point; rootv0 holds R(ROOTT0) between calls,
+//         a function zero at ROOTT0 with a zero signed as the function is
+//         just after it where the search is to start there.
 //   rootflags out: 0 no root, +1 / -1 a root crossed upwards / downwards.
 //   irt   out: 0 no root; 1 root at ROOTT0; -1 (job 1, or job 3 when the
 //         first step taken ended before the start check's second point and

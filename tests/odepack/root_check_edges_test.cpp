@@ -183,7 +183,9 @@ TEST(DlsodarRootEdges, EveryTrialPointLiesInsideItsBracket) {
                 // The root lies in the final bracket, within hmin of x.
                 EXPECT_LE(x - hmin, x0 + at * w);
                 EXPECT_GE(x, x0 + at * w - 1e-12);
-                if (!(w > hmin)) EXPECT_EQ(trials, 0);
+                if (!(w > hmin)) {
+                    EXPECT_EQ(trials, 0);
+                }
             }
         }
     }
