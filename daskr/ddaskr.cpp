@@ -97,6 +97,13 @@ void returnAt(DdaskrCall& c, int idid) {
     c.rwork(kRwTcur) = c.tcur;
 }
 
+void returnAtRoot(DdaskrCall& c) {
+    c.iwork(kIwRootFound) = 1;
+    *c.t = c.rwork(kRwRoott0);
+    c.rwork(kRwTroot) = *c.t;
+    returnAt(c, 5);
+}
+
 void interpolateAt(DdaskrCall& c, double x) {
     ddatrp(&c.tcur, &x, c.y, c.yprime, c.neq, &c.iwork(kIwKordold), c.hist(1), c.rw(kRwHsum));
     *c.t = x;

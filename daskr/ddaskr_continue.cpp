@@ -68,16 +68,16 @@ Flow continueProblem(DdaskrCall& c) {
             return Flow::Return;
         }
         if (irt == 1) {
-            c.iwork(kIwRootFound) = 1;
-            *c.t = c.rwork(kRwRoott0);
-            returnAt(c, 5);
+            returnAtRoot(c);
             return Flow::Return;
         }
     }
 
     // 3, 4.
     boundByHmax(c, c.h);
-    if (*c.t == c.tout) {
+    // A call that goes on after a root found at TOUT itself ends at TOUT.
+    const bool afterRootAtTout = c.iwork(kIwRootFound) != 0 && c.rwork(kRwTroot) == *c.t;
+    if (*c.t == c.tout && !afterRootAtTout) {
         refuse(c, "DASKR--  TOUT (=R1) IS EQUAL TO T (=R2)", 19, 0, 0, 0, 0, 2, c.tout, *c.t);
         return Flow::Return;
     }

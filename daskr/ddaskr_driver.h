@@ -111,6 +111,7 @@ void refuse(DdaskrCall& c, std::string_view text, int nerr, int level = 0, int n
             int nr = 0, double r1 = 0.0, double r2 = 0.0);  // IDID -33, T, Y, YPRIME unchanged
 void fail(DdaskrCall& c, int idid);                            // diagnostics, T = TCUR
 void returnAt(DdaskrCall& c, int idid);                        // IDID 1 to 5, T already set
+void returnAtRoot(DdaskrCall& c);                             // IDID 5 at ROOTT0, Y and YPRIME there
 void interpolateAt(DdaskrCall& c, double x);                   // Y, YPRIME at x; T = x
 
 // The root checks before a step may move Y and YPRIME; a refusal must leave

@@ -101,9 +101,7 @@ bool foundRoot(DdaskrCall& c) {
         return true;
     }
     if (irt != 1) return false;
-    c.iwork(kIwRootFound) = 1;
-    *c.t = c.rwork(kRwRoott0);
-    returnAt(c, 5);
+    returnAtRoot(c);
     return true;
 }
 

@@ -24,15 +24,16 @@ inline constexpr int kIrtNotFinite = -3;
 //   hist, hsum, kordold  the history of the last step, read only; the step
 //         size of all tests is HSUM(1).
 //   rootv0, rootv1, rootvx  NRT values each: R at ROOTT0, at the end of the
-//         interval, at a trial point; rootv0 holds R(ROOTT0) between calls.
+//         interval, at a trial point; rootv0 holds R(ROOTT0) between calls,
+//         a function zero at ROOTT0 with a zero signed as the function is
+//         just after it where the search is to start there.
 //   rootflags out: 0 no root, +1 / -1 a root crossed upwards / downwards.
 //   irt   out: 0 no root; 1 root at ROOTT0; -1 (job 1, or job 3 when the
 //         first step taken ended before the start check's second point and
 //         the check is made again within it) or -2 (job 2) some R is zero at
-//         two very close times (job 1 also when another R has its root so
-//         close to such a zero that no start of the search fits between
-//         them); kIrtNotFinite some value of R is
-//         NaN or infinite (the check ends at that value).
+//         two very close times, the second after a move that changed Y;
+//         kIrtNotFinite some value of R, or an end of the stretch to
+//         search, is NaN or infinite (the check ends at that value).
 //   info3 is not read.
 void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur, double* tout, double* y,
              double* yprime, double* hist, double* hsum, int* kordold, double* rootv0, double* rootv1,

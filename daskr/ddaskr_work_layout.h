@@ -29,6 +29,7 @@ inline constexpr int kRwHsum = 39;        // HSUM(1..6)
 inline constexpr int kRwScoef = 45;       // SCOEF(1..6)
 inline constexpr int kRwRoott0 = 51;      // ROOTT0, left end of the root search
 inline constexpr int kRwTlast = 52;       // TLAST, T at the last successful return
+inline constexpr int kRwTroot = 53;       // T of the last return at a root (IDID = 5)
 inline constexpr int kRwVectors = 61;     // start of the vector areas
 inline constexpr int kCoefCount = 6;      // length of each coefficient block
 inline constexpr int kRwFixedLength = 60;  // RWORK(1..60): the fixed positions

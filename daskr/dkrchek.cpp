@@ -17,6 +17,7 @@ namespace daskr {
 using odepack::FortranMatrix;
 using odepack::FortranVector;
 using odepack::anyZero;
+using odepack::moveThatChangesY;
 using odepack::signOf;
 using odepack::signOfProduct;
 using odepack::startFraction;
@@ -55,50 +56,74 @@ struct RootSearch {
     }
 };
 
+// The end of the stretch a search of this call covers, the furthest time it
+// may return: TCUR, or TOUT when TOUT lies before TCUR.
+double searchEnd(const RootSearch& s, double tout, double h) {
+    return signOfProduct(tout - *s.tcur, h) < 0.0 ? tout : *s.tcur;
+}
+
 // The start check steps past a function that is zero at the initial point
 // by a tenth of the first step meant to be tried; the step taken may end
 // short of that point, where values exist only by extrapolation. Until the
 // first root is returned, ROOTT0 beyond TCUR can only come from there: the
-// search then starts instead by the same rule on the step taken, inside what
-// has been integrated. False when it cannot start within this step (a step
-// shorter than the resolution) or when the check ends with irt set: some R
-// is NaN or infinite there, or zero again so close to the zero at the start.
-bool startWithinStep(const RootSearch& s, double h, double hminr, double& roott0, double* rootv0p, int* irt) {
+// check is then made again by the same rule on the step taken, inside what
+// has been integrated, from the values at the step's start. False when it
+// cannot start within this step (a step shorter than the resolution) or when
+// the check ends with irt set: some R is NaN or infinite there, or zero at
+// the step's start and again at the moved point.
+bool startWithinStep(const RootSearch& s, double h, double hminr, double& roott0, double* rootv0p,
+                     double* rootv1, double* rootvx, int* rootflags, int* irt) {
     if (signOfProduct(*s.tcur - roott0, h) >= 0.0 || s.iw(kIwRootFound) != 0) return true;
-    const double moved = (*s.tcur - h) + startFraction(h, hminr) * h;
+    const double tInit = *s.tcur - h;
+    const double moved = tInit + startFraction(h, hminr) * h;
     if (signOfProduct(*s.tcur - moved, h) < 0.0) return false;
-    roott0 = moved;
-    s.interpolate(roott0);
-    if (!s.evaluate(roott0, rootv0p)) {
+    const auto onStep = [&](double t, double* r) {
+        s.interpolate(t);
+        return s.evaluate(t, r);
+    };
+    if (!onStep(tInit, rootv1)) {
         *irt = kIrtNotFinite;
         return false;
     }
-    if (anyZero(FortranVector<double>(rootv0p, *s.nrt))) {
-        *irt = -1;
+    roott0 = tInit;
+    if (!anyZero(FortranVector<double>(rootv1, *s.nrt))) {
+        std::copy(rootv1, rootv1 + *s.nrt, rootv0p);
+        return true;
+    }
+    roott0 = moved;
+    if (!onStep(roott0, rootv0p)) {
+        *irt = kIrtNotFinite;
         return false;
     }
-    return true;
+    DkrootsSavedVariables search;
+    const odepack::StartCheck check = odepack::startPastInitialZeros(
+        *s.nrt, hminr, odepack::IllinoisState{search.alpha, search.x2, search.imax, search.last}, tInit, roott0,
+        rootv1, rootv0p, rootvx, rootflags, onStep);
+    if (check == odepack::StartCheck::Stopped) *irt = kIrtNotFinite;
+    if (check == odepack::StartCheck::IllDefined) *irt = -1;
+    return *irt == 0;
 }
 
 // JOB 3: search the part of the last step beyond ROOTT0, up to TCUR or TOUT.
 void searchLastStep(const RootSearch& s, double tout, double h, double hminr, double& roott0, double* rootv0p,
                     double* rootv1, double* rootvxp, int* rootflags, int* irt) {
-    if (!startWithinStep(s, h, hminr, roott0, rootv0p, irt)) return;
-    double t1 = *s.tcur;
-    if (signOfProduct(tout - *s.tcur, h) < 0.0) {
-        t1 = tout;
-        if (signOfProduct(t1 - roott0, h) <= 0.0) return;
+    if (!startWithinStep(s, h, hminr, roott0, rootv0p, rootv1, rootvxp, rootflags, irt)) return;
+    // A stretch that is empty (a step too short to move TCUR, or TOUT at
+    // ROOTT0) has no time after ROOTT0 at which a root could lie: ROOTT0 and
+    // ROOTV0 stay for the search after the next step.
+    double t1 = searchEnd(s, tout, h);
+    // A bracket whose ends are not finite times cannot be searched.
+    if (!std::isfinite(roott0) || !std::isfinite(t1) || !std::isfinite(hminr)) {
+        *irt = kIrtNotFinite;
+        return;
     }
+    if (signOfProduct(t1 - roott0, h) <= 0.0) return;
     s.interpolate(t1);
     if (!s.evaluate(t1, rootv1)) {
         *irt = kIrtNotFinite;
         return;
     }
 
-    // Right after a root within HMINR of TCUR, the move past it ends beyond
-    // TCUR: the search then runs back to TCUR, and the directions dkroots
-    // reads from its left end to its right end are turned.
-    const bool against = signOfProduct(t1 - roott0, h) < 0.0;
     int jflag = 0;
     double x = 0.0;
     DkrootsSavedVariables search;
@@ -114,9 +139,6 @@ void searchLastStep(const RootSearch& s, double tout, double h, double hminr, do
     roott0 = x;
     std::copy(rootvxp, rootvxp + *s.nrt, rootv0p);
     if (jflag == 4) return;
-    if (against) {
-        for (int i = 0; i < *s.nrt; ++i) rootflags[i] = -rootflags[i];
-    }
     s.interpolate(x);
     *irt = 1;
 }
@@ -161,29 +183,23 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
         if (!anyZero(r0)) return;
         const double tInit = roott0;
         std::copy(rootv0, rootv0 + nr, rootv1);
-        const double temp2 = startFraction(h, hminr);
-        roott0 += temp2 * h;
-        for (int i = 1; i <= n; ++i) yv(i) += temp2 * hdy(i);
-        if (!s.evaluate(roott0, rootv0)) {
-            *irt = kIrtNotFinite;
-            return;
-        }
-        if (anyZero(r0)) {
-            *irt = -1;
-            return;
-        }
         // Before the first step the interpolant is the tangent line at the
         // start, on which the moved start lies.
         auto onTangent = [&](double t, double* r) {
             s.interpolate(t);
             return s.evaluate(t, r);
         };
+        roott0 += moveThatChangesY(n, y, hdy.data(), h, startFraction(h, hminr) * h);
+        if (!onTangent(roott0, rootv0)) {
+            *irt = kIrtNotFinite;
+            return;
+        }
         DkrootsSavedVariables search;
-        const odepack::SkippedRoots skipped = odepack::startBeforeSkippedRoots(
+        const odepack::StartCheck check = odepack::startPastInitialZeros(
             nr, hminr, odepack::IllinoisState{search.alpha, search.x2, search.imax, search.last}, tInit, roott0,
             rootv1, rootv0, rootvx, rootflags, onTangent);
-        if (skipped == odepack::SkippedRoots::Stopped) *irt = kIrtNotFinite;
-        if (skipped == odepack::SkippedRoots::TooNear) *irt = -1;
+        if (check == odepack::StartCheck::Stopped) *irt = kIrtNotFinite;
+        if (check == odepack::StartCheck::IllDefined) *irt = -1;
         return;
     }
 
@@ -202,30 +218,42 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             // R at ROOTT0 stays in ROOTV1, which the next search sets anew.
             std::copy(rootv0, rootv0 + nr, rootv1);
             const FortranVector<double> atRoot(rootv1, nr);
-            const double temp1 = std::copysign(hminr, h);
-            roott0 += temp1;
-            if (signOfProduct(roott0 - *tcur, h) < 0.0) {
-                s.interpolate(roott0);
+            const double move = moveThatChangesY(n, y, hdy.data(), h, std::copysign(hminr, h));
+            const double moved = roott0 + move;
+            if (signOfProduct(moved - *tcur, h) < 0.0) {
+                s.interpolate(moved);
             } else {
-                for (int i = 1; i <= n; ++i) yv(i) += (temp1 / h) * hdy(i);
+                for (int i = 1; i <= n; ++i) yv(i) += (move / h) * hdy(i);
             }
-            if (!s.evaluate(roott0, rootv0)) {
+            if (!s.evaluate(moved, rootv0)) {
                 *irt = kIrtNotFinite;
                 return;
             }
-            for (int i = 1; i <= nr; ++i) {
-                if (r0(i) == 0.0 && atRoot(i) == 0.0) {
-                    *irt = -2;
-                    return;
-                }
-                // One that is zero now, or has crossed within the move, had a
-                // root there at the resolution in t: it came from the side of
-                // its value at ROOTT0.
-                if (atRoot(i) == 0.0 || (r0(i) != 0.0 && signOf(r0(i)) == signOf(atRoot(i)))) continue;
-                flags(i) = -signOf(atRoot(i));
-                *irt = 1;
+            if (odepack::zeroInBoth(atRoot, r0)) {
+                roott0 = moved;
+                *irt = -2;
+                return;
             }
-            if (*irt == 1) return;
+            if (signOfProduct(moved - searchEnd(s, *tout, h), h) > 0.0) {
+                // The moved point lies beyond what this call may return:
+                // the search starts at the root itself, the functions zero
+                // there signed as after it, and finds a function that
+                // crosses within the move at its own time, in a call whose
+                // stretch reaches it.
+                odepack::signZerosAfter(atRoot, r0);
+                std::copy(rootv1, rootv1 + nr, rootv0);
+            } else {
+                roott0 = moved;
+                for (int i = 1; i <= nr; ++i) {
+                    // One that is zero now, or has crossed within the move,
+                    // had a root there at the resolution in t: it came from
+                    // the side of its value at ROOTT0.
+                    if (atRoot(i) == 0.0 || (r0(i) != 0.0 && signOf(r0(i)) == signOf(atRoot(i)))) continue;
+                    flags(i) = -signOf(atRoot(i));
+                    *irt = 1;
+                }
+                if (*irt == 1) return;
+            }
         }
     }
     // Steps taken since the last return may hide a root not yet searched.
@@ -244,7 +272,7 @@ void dkroots(int* nrt, double* hmin, int* jflag, double* x0, double* x1, double*
         for (int i = 1; i <= nr; ++i) {
             flags(i) = 0;
             if (r1(i) == 0.0) {
-                flags(i) = -signOf(r0(i));
+                if (r0(i) != 0.0) flags(i) = -signOf(r0(i));
             } else if (kind == odepack::RootKind::SignChange && signOf(r0(i)) != signOf(r1(i))) {
                 flags(i) = signOf(r1(i) - r0(i));
             }

@@ -38,26 +38,52 @@ void interpolate(double t, double* yh, int* nyh, double* y, Lsoda_common_data& s
     dintdy(&t, &order, yh, nyh, y, &iflag, state);
 }
 
+// The end of the stretch a search of this call covers, the furthest time it
+// may return: TN, or TOUT for ITASK 1 and 4 when TOUT lies before TN.
+double searchEnd(const Lsoda_common_data& state) {
+    const int itask = state.ITASKC;
+    if (itask == 2 || itask == 3 || itask == 5 || signOfProduct(state.TOUTC - state.TN, state.H) >= 0.0) {
+        return state.TN;
+    }
+    return state.TOUTC;
+}
+
 // The start check steps past a function that is zero at the initial point
 // by a tenth of the first step meant to be tried; the step taken may end
 // short of that point, where the history gives no values. Outside the call
 // right after a root return, T0 beyond TN can only come from there: the
-// search then starts instead by the same rule on the step taken, inside what
-// has been integrated. False when it cannot start within this step (a step
-// shorter than the resolution), when the callback stops, or with irt -1 when
-// some g is zero again so close to the zero at the start.
-bool startWithinStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh, double* g0, int* irt,
-                     double hming, Lsoda_common_data& state) {
+// check is then made again by the same rule on the step taken, inside what
+// has been integrated, from the values at the step's start. False when it
+// cannot start within this step (a step shorter than the resolution), when
+// the callback stops, or with irt -1 when some g is zero at the step's start
+// and again at the moved point.
+bool startWithinStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh, double* g0, double* g1,
+                     double* gx, int* jroot, int* irt, double hming, Lsoda_common_data& state) {
     const double h = state.H;
     if (signOfProduct(state.TN - state.T0, h) >= 0.0 || state.IRFND != 0) return true;
     const double hu = state.HU;
-    const double moved = (state.TN - hu) + startFraction(hu, hming) * hu;
+    const double tInit = state.TN - hu;
+    const double moved = tInit + startFraction(hu, hming) * hu;
     if (signOfProduct(state.TN - moved, h) < 0.0) return false;
+    const auto onStep = [&](double t, double* gout) {
+        interpolate(t, yh, nyh, y, state);
+        if (!evaluateG(g, neq, t, y, gout, state)) return false;
+        state.NGE += 1;
+        return true;
+    };
+    if (!onStep(tInit, g1)) return false;
+    state.T0 = tInit;
+    if (!anyZero(FortranVector<double>(g1, state.NGC))) {
+        std::copy(g1, g1 + state.NGC, g0);
+        return true;
+    }
     state.T0 = moved;
-    interpolate(state.T0, yh, nyh, y, state);
-    if (!evaluateG(g, neq, state.T0, y, g0, state)) return false;
-    state.NGE += 1;
-    if (anyZero(FortranVector<double>(g0, state.NGC))) {
+    if (!onStep(state.T0, g0)) return false;
+    const StartCheck check = startPastInitialZeros(
+        state.NGC, hming, IllinoisState{state.ALPHA, state.X2, state.IMAX, state.LAST}, tInit, state.T0, g1, g0,
+        gx, jroot, onStep);
+    if (check == StartCheck::Stopped) return false;
+    if (check == StartCheck::IllDefined) {
         *irt = -1;
         return false;
     }
@@ -67,16 +93,17 @@ bool startWithinStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh,
 // JOB 3: search the part of the last step beyond T0.
 void searchLastStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh, double* g0, double* g1,
                     double* gx, int* jroot, int* irt, double hming, Lsoda_common_data& state) {
-    if (!startWithinStep(g, neq, y, yh, nyh, g0, irt, hming, state)) return;
+    if (!startWithinStep(g, neq, y, yh, nyh, g0, g1, gx, jroot, irt, hming, state)) return;
     const int n = state.N;
     const double h = state.H;
-    double t1 = state.TN;
-    const int itask = state.ITASKC;
-    if (itask == 2 || itask == 3 || itask == 5 || signOfProduct(state.TOUTC - state.TN, h) >= 0.0) {
+    // A stretch that is empty (a step too short to move TN, or TOUT at T0)
+    // has no time after T0 at which a root could lie: T0 and G0 stay for the
+    // search after the next step.
+    double t1 = searchEnd(state);
+    if (signOfProduct(t1 - state.T0, h) <= 0.0) return;
+    if (t1 == state.TN) {
         std::copy(yh, yh + n, y);
     } else {
-        t1 = state.TOUTC;
-        if (signOfProduct(t1 - state.T0, h) <= 0.0) return;
         interpolate(t1, yh, nyh, y, state);
     }
     if (!evaluateG(g, neq, t1, y, g1, state)) return;
@@ -134,16 +161,7 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
         if (!anyZero(g0)) return;
         const double tInit = state.T0;
         std::copy(g0p, g0p + ng, g1);
-        const double temp2 = startFraction(h, hming);
-        state.T0 += temp2 * h;
-        for (int i = 1; i <= n; ++i) yv(i) += temp2 * yh2(i);
-        if (!evaluateG(g, neq, state.T0, y, g0p, state)) return;
-        state.NGE += 1;
-        if (anyZero(g0)) {
-            *irt = -1;
-            return;
-        }
-        // The solution on the first step's tangent line, as at the moved start.
+        // The solution on the first step's tangent line.
         const FortranVector<double> yh1(yh, n);
         auto onTangent = [&](double t, double* gout) {
             for (int i = 1; i <= n; ++i) yv(i) = yh1(i) + ((t - tInit) / h) * yh2(i);
@@ -151,10 +169,13 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
             state.NGE += 1;
             return true;
         };
-        const SkippedRoots skipped =
-            startBeforeSkippedRoots(ng, hming, IllinoisState{state.ALPHA, state.X2, state.IMAX, state.LAST}, tInit,
-                                    state.T0, g1, g0p, gx, jroot, onTangent);
-        if (skipped == SkippedRoots::TooNear) *irt = -1;
+        const double move = moveThatChangesY(n, yh, yh2.data(), h, startFraction(h, hming) * h);
+        state.T0 = tInit + move;
+        if (!onTangent(state.T0, g0p)) return;
+        const StartCheck check =
+            startPastInitialZeros(ng, hming, IllinoisState{state.ALPHA, state.X2, state.IMAX, state.LAST}, tInit,
+                                  state.T0, g1, g0p, gx, jroot, onTangent);
+        if (check == StartCheck::IllDefined) *irt = -1;
         return;
     }
 
@@ -169,28 +190,39 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
             // g at T0 stays in GX, which the next search sets anew.
             std::copy(g0p, g0p + ng, gx);
             const FortranVector<double> atRoot(gx, ng);
-            const double temp1 = std::copysign(hming, h);
-            state.T0 += temp1;
-            if (signOfProduct(state.T0 - state.TN, h) < 0.0) {
-                interpolate(state.T0, yh, nyh, y, state);
+            const double move = moveThatChangesY(n, y, yh2.data(), h, std::copysign(hming, h));
+            const double moved = state.T0 + move;
+            if (signOfProduct(moved - state.TN, h) < 0.0) {
+                interpolate(moved, yh, nyh, y, state);
             } else {
-                for (int i = 1; i <= n; ++i) yv(i) += (temp1 / h) * yh2(i);
+                for (int i = 1; i <= n; ++i) yv(i) += (move / h) * yh2(i);
             }
-            if (!evaluateG(g, neq, state.T0, y, g0p, state)) return;
+            if (!evaluateG(g, neq, moved, y, g0p, state)) return;
             state.NGE += 1;
-            bool found = false;
-            // A function still zero, or one that changed sign within the
-            // move, has a root at the moved T0 at the resolution in t.
-            for (int i = 1; i <= ng; ++i) {
-                const bool crossed = atRoot(i) != 0.0 && signOf(atRoot(i)) != signOf(g0(i));
-                if (g0(i) == 0.0 || crossed) {
-                    jr(i) = 1;
-                    found = true;
+            if (signOfProduct(moved - searchEnd(state), h) > 0.0) {
+                // The moved point lies beyond what this call may return:
+                // the search starts at the root itself, the functions zero
+                // there signed as after it, and finds a function that
+                // crosses within the move at its own time, in a call whose
+                // stretch reaches it.
+                signZerosAfter(atRoot, g0);
+                std::copy(gx, gx + ng, g0p);
+            } else {
+                state.T0 = moved;
+                bool found = false;
+                // A function still zero, or one that changed sign within the
+                // move, has a root at the moved T0 at the resolution in t.
+                for (int i = 1; i <= ng; ++i) {
+                    const bool crossed = atRoot(i) != 0.0 && signOf(atRoot(i)) != signOf(g0(i));
+                    if (g0(i) == 0.0 || crossed) {
+                        jr(i) = 1;
+                        found = true;
+                    }
                 }
-            }
-            if (found) {
-                *irt = 1;
-                return;
+                if (found) {
+                    *irt = 1;
+                    return;
+                }
             }
         }
     }
@@ -203,11 +235,12 @@ void droots(int* ngp, double* hmin, int* jflag, double* x0, double* x1, double* 
             double* gxp, double* x, int* jrootp, Lsoda_common_data& state) {
     const int ng = *ngp;
     const FortranVector<int> jroot(jrootp, std::max(ng, 0));
-    // A function has a root when it vanishes at x1 or, at a sign change,
+    // A function has a root when it became zero at x1 or, at a sign change,
     // changes sign over the final interval.
     auto markRoots = [&](RootKind kind, const FortranVector<double>& g0, const FortranVector<double>& g1) {
         for (int i = 1; i <= ng; ++i) {
-            const bool root = g1(i) == 0.0 || (kind == RootKind::SignChange && signOf(g0(i)) != signOf(g1(i)));
+            const bool root = becameZero(g0(i), g1(i)) ||
+                              (g1(i) != 0.0 && kind == RootKind::SignChange && signOf(g0(i)) != signOf(g1(i)));
             jroot(i) = root ? 1 : 0;
         }
     };

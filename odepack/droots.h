@@ -22,15 +22,15 @@ namespace odepack {
 //   y     N values: work, and the solution at the root on irt 1.
 //   yh, nyh  the Nordsieck history (nyh rows), read only.
 //   g0, g1, gx  NGC values each (areas of the driver's RWORK); g0 holds
-//         g(state.T0) between calls; after a root found by the search over
-//         a step, g1 holds g at the left end of the final bracket.
+//         g(state.T0) between calls, a function zero at T0 with a zero
+//         signed as the function is just after T0 where the search is to
+//         start there; after a root found by the search over a step, g1
+//         holds g at the left end of the final bracket.
 //   jroot out: 1 for each function with a root at state.T0, else 0.
 //   irt   out: 0 no root; 1 root at state.T0 with y the solution there;
 //         -1 some g vanishes at and just after the start (job 1, or the
 //         search over the first step when that step ended before the
-//         start check's second point and the check is made again within it),
-//         or another g has its root so close to such a zero that no start
-//         of the search fits between them (job 1).
+//         start check's second point and the check is made again within it).
 void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh, double* g0,
             double* g1, double* gx, int* jroot, int* irt, Lsoda_common_data& state);
 

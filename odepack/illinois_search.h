@@ -43,18 +43,23 @@ enum class RootKind {
     ZeroAtEnd,   // no sign change, but some function is zero at x1
 };
 
+// Whether g went to zero between g0 and g1: zero at the end, not at the
+// start. A function zero at the start of a search (one left zero at the
+// point the search starts from) that is still zero has not moved.
+inline bool becameZero(double g0, double g1) { return g1 == 0.0 && g0 != 0.0; }
+
 // The function with the largest |gnew/(gnew - g0)| among those that change
 // sign between g0 and gnew (the first wins a tie), or 0 when none does; zero
-// reports whether some gnew is exactly zero. The ratio can round to 0 (the
-// difference overflows, or gnew is tiny beside g0): such a sign change still
-// counts.
+// reports whether some gnew became exactly zero. The ratio can round to 0
+// (the difference overflows, or gnew is tiny beside g0): such a sign change
+// still counts.
 inline int largestSignChange(const FortranVector<double>& g0, const FortranVector<double>& gnew, bool& zero) {
     int imax = 0;
     double tmax = 0.0;
     zero = false;
     for (int i = 1; i <= g0.size(); ++i) {
         if (gnew(i) == 0.0) {
-            zero = true;
+            zero = zero || g0(i) != 0.0;
         } else if (signOf(g0(i)) != signOf(gnew(i))) {
             const double t2 = std::abs(gnew(i) / (gnew(i) - g0(i)));
             if (imax == 0 || t2 > tmax) {
@@ -104,6 +109,13 @@ void illinoisSearch(int ng, double hmin, int* jflag, double* x0, double* x1, dou
             } else {
                 *jflag = 4;
             }
+            return;
+        }
+        // A bracket no wider than the resolution (an empty one included)
+        // holds the sign change to within it already: no trial point could
+        // lie inside it at the distance kept from its ends.
+        if (!(std::abs(*x1 - *x0) > hmin)) {
+            reportRoot();
             return;
         }
         s.last = 1;
@@ -157,6 +169,15 @@ void illinoisSearch(int ng, double hmin, int* jflag, double* x0, double* x1, dou
     const double fracsub = (fracint <= 5.0) ? 0.5 / fracint : 0.1;
     if (std::abs(x2 - *x0) < 0.5 * hmin) x2 = *x0 + fracsub * (*x1 - *x0);
     if (std::abs(*x1 - x2) < 0.5 * hmin) x2 = *x1 - fracsub * (*x1 - *x0);
+    // Every trial point lies strictly inside the bracket; where rounding
+    // puts it on an end or beyond, the midpoint, and where not even that
+    // lies between the ends, the bracket cannot be narrowed: root at x1.
+    const auto inside = [&](double t) { return (*x0 < t && t < *x1) || (*x1 < t && t < *x0); };
+    if (!inside(x2)) x2 = *x0 + 0.5 * (*x1 - *x0);
+    if (!inside(x2)) {
+        reportRoot();
+        return;
+    }
     s.x2 = x2;
     *jflag = 1;
     *x = x2;

@@ -1,58 +1,117 @@
-// The start check of the root finders of LSODAR (drchek) and DASKR (dkrchek)
-// after it has stepped past functions that are zero at the initial point.
+// The checks of the root finders of LSODAR (drchek) and DASKR (dkrchek) that
+// step past functions which are exactly zero where a search would start: at
+// the initial point, and at the root of the last return.
 //
-// The check moves the start of the root search from tInit, where some
-// functions vanish, a fraction of the first step ahead, so that those zeros
-// are not taken for roots. A function that was not zero at tInit and has
-// another sign at the moved start has a root in the stretch that was
-// stepped over, and a search from the moved start would never see it. The
-// start then moves only as far as the left end of the final bracket of the
-// first such root: the search from there finds that root, reports it with
-// its flags, and finds everything after it as before.
+// A zero where a search starts is no root: the check moves on a little and
+// looks again. A function still zero there may be zero on an interval, but
+// only a move that changed the solution is evidence of that: a move too short
+// to change any component of y leaves every g as it was, so such a move is
+// made longer (up to the step) before anything is decided.
+//
+// At the initial point, the move is a fraction of the first step. A function
+// that was not zero at the initial point and has another sign at the moved
+// start, or is zero there, has a root in the stretch that was stepped over,
+// and a search from the moved start would never see it. The start then moves
+// only as far as the left end of the final bracket of the first such root;
+// where no point before that root can serve (the root lies within a unit in
+// the last place of the start, or the functions zero at the start are still
+// zero there), the search starts at the initial point itself, the functions
+// zero there taking the sign they have just after it: the search from there
+// finds that root after the start, at the resolution in t, and flags only the
+// functions that changed sign.
 #pragma once
+
+#include <cmath>
 
 #include "fortran_vector.h"
 #include "illinois_search.h"
 
 namespace odepack {
 
-enum class SkippedRoots {
-    None,     // no function changes sign over the stretch: the start stays moved
-    Located,  // the start moved back to just before the first root in the stretch
-    Stopped,  // an evaluation failed or the callback asked to stop
-    TooNear,  // no point before that root where every function is nonzero
+// The length of the move past zeros at a point: `first` (signed, the move
+// the check makes), doubled while moving y by that much along the scaled
+// derivative hdy (the step h times y') would not change any component of y
+// by a few units in its last place, but never beyond the step h itself. The
+// margin stands for the round-off of the interpolant, which may give the
+// same y at both ends of a move that changes y by a unit on the tangent.
+inline double moveThatChangesY(int n, const double* y, const double* hdy, double h, double first) {
+    double move = first;
+    for (;;) {
+        const double s = move / h;
+        for (int i = 0; i < n; ++i) {
+            if (y[i] + 0.25 * s * hdy[i] != y[i]) return move;
+        }
+        if (std::abs(move) >= std::abs(h)) return h;
+        move *= 2.0;
+        if (std::abs(move) > std::abs(h)) move = h;
+    }
+}
+
+// Whether some function is zero both in `before` and in `after`.
+inline bool zeroInBoth(const FortranVector<double>& before, const FortranVector<double>& after) {
+    for (int i = 1; i <= before.size(); ++i) {
+        if (before(i) == 0.0 && after(i) == 0.0) return true;
+    }
+    return false;
+}
+
+// After the move past zeros at the root of the last return: g0 holds g at
+// the root, gMoved g at the moved point. A function zero at the root and not
+// at the moved point keeps its zero with the sign it has after the root, so
+// that a search from the root sees its next change of sign, not the zero it
+// started from. Used where the moved point lies beyond what the call may
+// return: the search then starts at the root itself.
+inline void signZerosAfter(const FortranVector<double>& g0, const FortranVector<double>& gMoved) {
+    for (int i = 1; i <= g0.size(); ++i) {
+        if (g0(i) == 0.0 && gMoved(i) != 0.0) g0(i) = std::copysign(0.0, gMoved(i));
+    }
+}
+
+enum class StartCheck {
+    Moved,       // no function changed sign over the move: the start is the moved point
+    Located,     // the start moved back to just before the first root in the stretch
+    AtStart,     // the start is the initial point, its zeros signed as just after it
+    IllDefined,  // some function is zero at the initial point and again at the moved point
+    Stopped,     // an evaluation failed or the callback asked to stop
 };
 
 // ng functions; hmin: the resolution in t; search: the state of the Illinois
 // search; tInit and gInit: the initial point and the values there (gInit is
-// overwritten); tMoved: in, the moved start, out, the start chosen; gMoved:
-// in, the values at the moved start (all nonzero), out, the values at the
-// start chosen; gx: scratch of ng values; mask: scratch of ng flags, all 0
-// on return. evaluate(t, gout): the solution at t on the first step, and g
-// there into gout; false stops the check.
+// overwritten); tStart: in, the moved point, out, the start chosen; gStart:
+// in, the values at the moved point, out, the values at the start chosen
+// (with the signed zeros of AtStart); gx: scratch of ng values; mask:
+// scratch of ng flags, all 0 on return. evaluate(t, gout): the solution at t
+// on the first step, and g there into gout; false stops the check.
 template <class Evaluate>
-SkippedRoots startBeforeSkippedRoots(int ng, double hmin, IllinoisState search, double tInit, double& tMoved,
-                                     double* gInitp, double* gMovedp, double* gxp, int* maskp, Evaluate evaluate) {
+StartCheck startPastInitialZeros(int ng, double hmin, IllinoisState search, double tInit, double& tStart,
+                                 double* gInitp, double* gStartp, double* gxp, int* maskp, Evaluate evaluate) {
     const FortranVector<double> gInit(gInitp, ng);
-    const FortranVector<double> gMoved(gMovedp, ng);
+    const FortranVector<double> gStart(gStartp, ng);
     const FortranVector<double> gx(gxp, ng);
     const FortranVector<int> mask(maskp, ng);
+    if (zeroInBoth(gInit, gStart)) return StartCheck::IllDefined;
     bool skipped = false;
     for (int i = 1; i <= ng; ++i) {
-        if (gInit(i) != 0.0 && signOf(gInit(i)) != signOf(gMoved(i))) skipped = true;
+        if (gInit(i) != 0.0 && (gStart(i) == 0.0 || signOf(gInit(i)) != signOf(gStart(i)))) skipped = true;
     }
-    if (!skipped) return SkippedRoots::None;
+    if (!skipped) return StartCheck::Moved;
 
-    // The functions zero at tInit are left out: held at one value, they
-    // neither change sign nor vanish anywhere in the stretch.
-    auto maskOut = [&](const FortranVector<double>& v) {
+    // The functions zero at tInit are left out of the search, held at one
+    // value: they neither change sign nor vanish anywhere in the stretch.
+    // Their mask is the sign they have nearest after tInit so far, first the
+    // one at the moved point.
+    for (int i = 1; i <= ng; ++i) mask(i) = gInit(i) == 0.0 ? signOf(gStart(i)) : 0;
+    const auto maskOut = [&](const FortranVector<double>& v) {
         for (int i = 1; i <= ng; ++i) {
             if (mask(i) != 0) v(i) = 1.0;
         }
     };
-    for (int i = 1; i <= ng; ++i) mask(i) = gInit(i) == 0.0 ? 1 : 0;
+    const auto clearMask = [&] {
+        for (int i = 1; i <= ng; ++i) mask(i) = 0;
+    };
+    const double tMoved = tStart;
     maskOut(gInit);
-    maskOut(gMoved);
+    maskOut(gStart);
 
     // The search sets no flags: the mask stays in place.
     const auto noFlags = [](RootKind, const FortranVector<double>&, const FortranVector<double>&) {};
@@ -61,51 +120,76 @@ SkippedRoots startBeforeSkippedRoots(int ng, double hmin, IllinoisState search, 
     double x = x1;
     int jflag = 0;
     for (;;) {
-        illinoisSearch(ng, hmin, &jflag, &x0, &x1, gInitp, gMovedp, gxp, &x, search, noFlags);
+        illinoisSearch(ng, hmin, &jflag, &x0, &x1, gInitp, gStartp, gxp, &x, search, noFlags);
         if (jflag >= 2) break;
         if (!evaluate(x, gxp)) {
-            for (int i = 1; i <= ng; ++i) mask(i) = 0;
-            return SkippedRoots::Stopped;
+            clearMask();
+            return StartCheck::Stopped;
         }
         maskOut(gx);
     }
 
     // gInit now holds the values at x0, where every function left in has
     // the sign it had at tInit, and x lies at or just past the first root.
-    // When the search never moved x0 (the secant landed at the root at
-    // once), the start is sought between tInit and x, halving the distance
-    // to tInit while the candidate lies past that root.
+    // A candidate start serves when every function left in still has that
+    // sign there and none left out is zero; a function left out that is
+    // not zero there gives its sign just after tInit. When the search never
+    // moved x0 (the secant landed at the root at once), the start is sought
+    // between tInit and x, halving the distance to tInit while the
+    // candidate lies past that root.
+    enum class Candidate { Serves, PastRoot, ZeroLeftOut, Stopped };
     const auto check = [&](double t) {
-        if (!evaluate(t, gMovedp)) return SkippedRoots::Stopped;
+        if (!evaluate(t, gStartp)) return Candidate::Stopped;
         bool turned = false;
         bool zeroLeftOut = false;
         for (int i = 1; i <= ng; ++i) {
             if (mask(i) != 0) {
-                zeroLeftOut = zeroLeftOut || gMoved(i) == 0.0;
+                if (gStart(i) == 0.0) {
+                    zeroLeftOut = true;
+                } else {
+                    mask(i) = signOf(gStart(i));
+                }
             } else {
-                turned = turned || gMoved(i) == 0.0 || signOf(gMoved(i)) != signOf(gInit(i));
+                turned = turned || gStart(i) == 0.0 || signOf(gStart(i)) != signOf(gInit(i));
             }
         }
-        if (turned) return SkippedRoots::None;
-        return zeroLeftOut ? SkippedRoots::TooNear : SkippedRoots::Located;
+        if (turned) return Candidate::PastRoot;
+        return zeroLeftOut ? Candidate::ZeroLeftOut : Candidate::Serves;
     };
-    SkippedRoots outcome = SkippedRoots::TooNear;
+    Candidate found = Candidate::ZeroLeftOut;
     if (x0 != tInit) {
-        tMoved = x0;
-        outcome = check(x0);
+        tStart = x0;
+        found = check(x0);
     } else {
         for (double right = x;;) {
             const double candidate = tInit + 0.5 * (right - tInit);
             if (candidate == tInit || candidate == right) break;
-            tMoved = candidate;
-            outcome = check(candidate);
-            if (outcome != SkippedRoots::None) break;
-            outcome = SkippedRoots::TooNear;
+            tStart = candidate;
+            found = check(candidate);
+            if (found != Candidate::PastRoot) break;
             right = candidate;
         }
     }
-    for (int i = 1; i <= ng; ++i) mask(i) = 0;
-    return outcome;
+    if (found == Candidate::Stopped) {
+        clearMask();
+        return StartCheck::Stopped;
+    }
+    if (found == Candidate::Serves) {
+        clearMask();
+        return StartCheck::Located;
+    }
+
+    // No point before the root serves: the search starts at tInit.
+    tStart = tInit;
+    if (!evaluate(tInit, gStartp)) {
+        clearMask();
+        return StartCheck::Stopped;
+    }
+    for (int i = 1; i <= ng; ++i) {
+        if (mask(i) != 0) gStart(i) = std::copysign(0.0, double(mask(i)));
+    }
+    clearMask();
+    return StartCheck::AtStart;
 }
 
 }  // namespace odepack

@@ -133,8 +133,9 @@ TEST(Dkrchek, SearchStaysWithinTheStepTakenWhenItsStartLiesBeyond) {
     // Before the first root return, that is the start check's move by a
     // tenth of a longer first step than the one taken: the search starts
     // instead a tenth of the step taken into it, at 0.23, and ends at TCUR.
-    // After a root return it is the move past that root, at most HMINR
-    // beyond TCUR: the search runs back from there to TCUR.
+    // A function zero at that point but not at the step's start has its
+    // root there. After a root return the move past it never passes TCUR:
+    // a ROOTT0 beyond TCUR leaves nothing to search.
     const double tcur = 0.5;
     const double rebased = 0.2 + 0.1 * 0.3;
     const double resolution = (tcur + 0.3) * kRoundoff * 100.0;
@@ -154,9 +155,9 @@ TEST(Dkrchek, SearchStaysWithinTheStepTakenWhenItsStartLiesBeyond) {
         {"a rise inside the step", 0.8, 0, 0.6, -1.0, 2.0, 1, 0.4, 1},
         {"a fall before TOUT inside the step", 0.8, 0, 0.6, 1.0, 0.45, 1, 0.4, -1},
         {"a root beyond the step waits for the next one", 0.8, 0, 0.4, 1.0, 2.0, 0, tcur, 0},
-        {"a zero again at the new start", 0.8, 0, 1.0 - rebased, 1.0, 2.0, -1, rebased, 0},
-        {"a fall after the move past a root", tcur + 0.5 * resolution, 1, 1.0 - tcur - 0.25 * resolution, 1.0,
-         2.0, 1, tcur, -1},
+        {"a fall to zero at the new start", 0.8, 0, 1.0 - rebased, 1.0, 2.0, 1, rebased, -1},
+        {"a start beyond TCUR after a root return", tcur + 0.5 * resolution, 1, 1.0 - tcur - 0.25 * resolution,
+         1.0, 2.0, 0, tcur + 0.5 * resolution, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

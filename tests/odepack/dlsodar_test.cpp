@@ -119,9 +119,10 @@ TEST(Dlsodar, RootSteppedOverByTheStartCheckIsReported) {
 
 // y' = 1, y(0) = 1, with g1 = y - 1 zero at the start and g2 = y - 1 - 1e-20
 // crossing where y still rounds to 1, so that g1 is zero up to the crossing:
-// no start lies between the zero and the root, and the call is refused
-// rather than losing the root.
-TEST(Dlsodar, RootWithinRoundingOfAZeroAtTheStartIsRefused) {
+// no start lies between the zero and the root. The root of g2 is reported
+// after the start, where y first differs from 1, and g1, which has not
+// changed sign, is not flagged.
+TEST(Dlsodar, RootWithinRoundingOfAZeroAtTheStartIsReportedAfterIt) {
     Problem p;
     p.n = 1;
     p.rhs = [](double, const double*, double* ydot) { ydot[0] = 1.0; };
@@ -133,10 +134,15 @@ TEST(Dlsodar, RootWithinRoundingOfAZeroAtTheStartIsRefused) {
     Integration r(p, 0.0, {1.0});
     r.rtol = {1e-10};
     r.atol = {1e-10};
-    EXPECT_EQ(r.call(1.0, 1), -3);
-    EXPECT_EQ(r.state.message, "One or more components of g has a root too near to the initial point.");
-    EXPECT_EQ(r.t, 0.0);
-    EXPECT_EQ(r.y[0], 1.0);
+    ASSERT_EQ(r.call(1.0, 1), 3);
+    EXPECT_EQ(r.jroot, (std::vector<int>{0, 1, 0, 0, 0, 0}));
+    EXPECT_GT(r.t, 0.0);
+    // y = 1 + t leaves 1 at half a unit in the last place of 1.
+    EXPECT_LE(r.t, 2.0 * std::numeric_limits<double>::epsilon());
+    EXPECT_GT(r.y[0], 1.0);
+    r.istate = 2;
+    EXPECT_EQ(r.call(1.0, 1), 2);
+    EXPECT_EQ(r.t, 1.0);
 }
 
 // g = max(0, t - 0.01) is zero at the start but not a tenth of the first
