@@ -25,14 +25,20 @@ double resolution(double t, double h) { return 100.0 * kEps * (std::abs(t) + std
 
 double ulp(double t) { return std::nextafter(t, std::numeric_limits<double>::infinity()) - t; }
 
-// Y' = 1 from Y(T0) = 0 with R0 = Y (zero at T0) and R1 = Y - d.
-Problem ramp(double d) {
+// One equation Y' = v; the root functions are set by the test.
+Problem constantRate(double v) {
     Problem p;
     p.neq = 1;
-    p.residual = [](double, const double*, const double* yp, double* r) {
-        r[0] = yp[0] - 1.0;
+    p.residual = [v](double, const double*, const double* yp, double* r) {
+        r[0] = yp[0] - v;
         return 0;
     };
+    return p;
+}
+
+// Y' = 1 from Y(T0) = 0 with R0 = Y (zero at T0) and R1 = Y - d.
+Problem ramp(double d) {
+    Problem p = constantRate(1.0);
     p.roots = [d](double, const double* y, const double*, double* g) {
         g[0] = y[0];
         g[1] = y[0] - d;
@@ -72,12 +78,7 @@ TEST(DdaskrRootEdges, RootOnAnExactZeroIsReportedOnceAndIsNoIllDefinedFunction) 
     for (double d = 1e-12; d <= 1e-4; d *= 1.7) {
         SCOPED_TRACE(d);
         testing::internal::CaptureStdout();
-        Problem p;
-        p.neq = 1;
-        p.residual = [v](double, const double*, const double* yp, double* r) {
-            r[0] = yp[0] - v;
-            return 0;
-        };
+        Problem p = constantRate(v);
         p.roots = [v, y0, d](double, const double* y, const double*, double* g) { g[0] = y[0] - (y0 + v * d); };
         Integration r(p, 0.0, {y0}, {v}, 1);
         ASSERT_EQ(r.call(0.085), 5);
@@ -100,12 +101,7 @@ TEST(DdaskrRootEdges, RootWithinTheResolutionAfterARootAtToutNeverPassesIt) {
         for (const int info4 : {0, 1}) {
             SCOPED_TRACE(::testing::Message() << "INFO(3)=" << info3 << " INFO(4)=" << info4);
             testing::internal::CaptureStdout();
-            Problem p;
-            p.neq = 1;
-            p.residual = [v](double, const double*, const double* yp, double* r) {
-                r[0] = yp[0] - v;
-                return 0;
-            };
+            Problem p = constantRate(v);
             p.roots = [e](double t, const double*, const double*, double* g) {
                 g[0] = t - 1010.0;
                 g[1] = t - (1010.0 + e);
