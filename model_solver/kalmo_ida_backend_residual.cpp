@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ida_support.h"
 #include "kalmo_ida_backend.h"
@@ -30,6 +32,27 @@ struct IdaDaeContext {
     // An exception of res, kept until IDA has returned: no exception may
     // travel through IDA's C code.
     std::exception_ptr error;
+    // The IDA memory, for the time IDA has reached.
+    void* ida = nullptr;
+    // Per indicator, the earliest time on IDA's clock since the last restart
+    // at which the solution had it above zero; infinity where it had not.
+    std::vector<double> firstAbove;
+
+    // Notes the indicators g of the solution at tau.
+    void noteAbove(double tau, const double* g) {
+        for (std::size_t i = 0; i < firstAbove.size(); ++i) {
+            if (g[i] > 0.0 && tau < firstAbove[i]) firstAbove[i] = tau;
+        }
+    }
+    // A restart begins a new record.
+    void forgetAbove() { std::fill(firstAbove.begin(), firstAbove.end(), std::numeric_limits<double>::infinity()); }
+    // A root of indicator i at tau is a fall only when the solution had the
+    // indicator above zero before it. IDA also looks at an indicator that is
+    // exactly zero where it starts (or at a root) a little ahead, on a state
+    // extrapolated beyond the steps taken, and compares that value with the
+    // one at the end of a first step that may stop short of it: a function
+    // that stayed at zero is then reported as falling there.
+    bool fellBefore(std::size_t i, double tau) const { return firstAbove[i] < tau; }
 };
 
 int nativeResidualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, void* userData) {
@@ -55,7 +78,12 @@ int nativeResidualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, voi
 int nativeRootCallback(sun::Real t, N_Vector y, N_Vector, sun::Real* g, void* userData) {
     auto* context = static_cast<IdaDaeContext*>(userData);
     if (context == nullptr || context->events == nullptr) return -1;
-    return context->events->evaluate(context->clock.at(t), data(y), context->n, g) ? 0 : -1;
+    if (!context->events->evaluate(context->clock.at(t), data(y), context->n, g)) return -1;
+    // Only a time IDA has reached lies on the solution; a look ahead of it
+    // is no evidence of where the indicator stood.
+    sun::Real reached = 0.0;
+    if (IDAGetCurrentTime(context->ida, &reached) >= 0 && t <= reached) context->noteAbove(t, g);
+    return 0;
 }
 
 // One DAE run: its inputs, its SUNDIALS objects and where it stands. Every
@@ -66,9 +94,13 @@ public:
                 double t0, double h0, double t1, double rtol, double hmin, double hmax, bool trace,
                 KalmoResidualEvents* events)
         : y0_(y0), yp0_(yp0), idIn_(id), n_(n), t0_(t0), h0_(h0), t1_(t1), rtol_(rtol), hmin_(hmin),
-          hmax_(hmax), trace_(trace), events_(events), context_{res, user, n, events, {t0, t1}, nullptr} {
+          hmax_(hmax), trace_(trace), events_(events), context_{res, user, n, events, {t0, t1}, nullptr, nullptr, {}} {
         result_.t = t0;
         result_.y.assign(y0, y0 + n);
+        if (events != nullptr) {
+            context_.firstAbove.resize(std::size_t(events->nIndicators));
+            context_.forgetAbove();
+        }
     }
 
     KalmoIdaResult run(std::vector<double>* ypOut) {
@@ -155,6 +187,7 @@ bool ResidualRun::setUp() {
         return false;
     }
     void* ida = objects_.ida();
+    context_.ida = ida;
     const double span = context_.clock.span();
     return checkFlag(IDAInit(ida, &nativeResidualCallback, 0.0, objects_.y.get(), objects_.yp.get()), "IDAInit",
                      message) &&
@@ -240,6 +273,7 @@ bool ResidualRun::integrate() {
         if (events_ != nullptr) {
             std::fill(before.begin(), before.end(), 0.0);
             if (!events_->evaluate(result_.t, data(y), n_, before.data())) return eventsFailed();
+            context_.noteAbove(tau_, before.data());
         }
         sun::Real tret = tau_;
         const int flag = IDASolve(ida, span, &tret, y, yp, task);
@@ -261,7 +295,7 @@ bool ResidualRun::integrate() {
             if (flag == IDA_ROOT_RETURN) {
                 if (!checkFlag(IDAGetRootInfo(ida, rootsFound.data()), "IDAGetRootInfo", message)) return false;
                 for (std::size_t i = 0; i < ng; ++i) {
-                    if (rootsFound[i] < 0) fired.push_back(std::int32_t(i));
+                    if (rootsFound[i] < 0 && context_.fellBefore(i, tau_)) fired.push_back(std::int32_t(i));
                 }
                 bool apply = true;
                 if (!fired.empty() && !confirmAtConsistentState(fired, after, apply)) return false;
@@ -317,6 +351,7 @@ bool ResidualRun::restartFromConsistentValues(std::string_view when) {
     }
     // IDA's step counter restarts with the re-initialisation.
     carried_ += stepsSoFar;
+    context_.forgetAbove();
     return true;
 }
 
@@ -329,6 +364,7 @@ bool ResidualRun::confirmAtConsistentState(std::vector<std::int32_t>& fired, std
     if (!restartFromConsistentValues(" at event")) return false;
     std::fill(g.begin(), g.end(), 0.0);
     if (!events_->evaluate(result_.t, data(objects_.y.get()), n_, g.data())) return eventsFailed();
+    context_.noteAbove(tau_, g.data());
     apply = events_->confirmCrossing(g.data(), fired);
     return true;
 }
