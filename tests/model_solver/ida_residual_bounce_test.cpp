@@ -136,7 +136,6 @@ TEST(ResidualBounce, ABounceJustBeforeTheEndFiresOnce) {
     const Walls allWalls[] = {Walls::Upper, Walls::UpperPinned, Walls::UpperPinnedInto, Walls::Both};
     for (const Walls walls : allWalls) {
         for (const char* method : {"ida", "ddaskr"}) {
-            if (walls == Walls::Both && std::string_view(method) == "ddaskr") continue;
             for (const double t0 : {0.0, 1e6, 1.7e9}) {
                 for (const double r : {3e-14, 1e-13, 2.1e-13, 1e-12}) {
                     for (const int chattering : {1, 0}) {
