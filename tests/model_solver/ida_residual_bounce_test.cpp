@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <limits>
-#include <string_view>
 #include <vector>
 
 #include "kalmo_model_solver.h"
