@@ -72,15 +72,14 @@ SolverResult runAdaptiveLoop(const Eigen::VectorXd& x0, double t0, double& h, do
         // The state advances by exactly the time that passes; a step too
         // short to move the time is taken as the shortest that does, and
         // the error test judges it like any other.
+        const double shortest = std::nextafter(run.t, tEnd) - run.t;
         h = timeAdvance(run.t, h);
-        if (h == 0.0) h = std::nextafter(run.t, tEnd) - run.t;
+        if (h == 0.0) h = shortest;
 
         // A step that failed can be tried shorter only down to minStep, and
         // not at all when it was already the shortest that moves the time.
         const double tried = h;
-        const auto canShrinkTo = [&](double shorter) {
-            return shorter >= options.minStep && tried > std::nextafter(run.t, tEnd) - run.t;
-        };
+        const auto canShrinkTo = [&](double shorter) { return shorter >= options.minStep && tried > shortest; };
 
         StepAttemptResult result = attempt(run, h);
         switch (result.outcome) {

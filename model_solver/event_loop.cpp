@@ -44,14 +44,6 @@ void forwardTraceSample(TraceForwarder& forwarder, double t, const double* x, in
     forwarder.lastTime = t;
 }
 
-// Delivers the end sample of a run that integrated: it carries the returned
-// state, so it is dropped only when a sample at exactly its time was
-// delivered.
-void forwardEndSample(TraceForwarder& forwarder, double t, const double* x, int n) {
-    if (forwarder.hasLast && forwarder.lastTime != t) forwarder.hasLast = false;
-    forwardTraceSample(forwarder, t, x, n);
-}
-
 // Fills values with the ng indicators at (t, x), each preset to 1.0; false
 // when one is not finite.
 bool evaluateEventIndicators(KalmoModelSolverIndicator indicator, void* eventUser, int ng, double t,
@@ -166,7 +158,7 @@ class EventLoop {
     void joinFallen(const std::vector<double>& g);
     void releaseHeldCrossings(const std::vector<double>& g);
     void holdCrossingsAhead();
-    int finish(bool integrated);
+    int finish();
 
     // The request.
     KalmoModelSolverDerivative f_;
@@ -262,7 +254,7 @@ EventLoop::EventLoop(const KalmoModelSolverOptions* options, KalmoModelSolverDer
 int EventLoop::run() {
     forwardTraceSample(forwarder_, t_, x_.data(), n_);
     if (!indicatorsAt(t_, x_.data(), gRef_)) return fail(formatSolverFailure(label_, t0_, tEnd_, kIndicatorNotFinite));
-    if (reachedTime(t0_, tEnd_)) return finish(false);
+    if (reachedTime(t0_, tEnd_)) return finish();
 
     for (;;) {
         double tSeg = forwarder_.callback != nullptr ? std::min(t_ + seg_, tEnd_) : tEnd_;
@@ -286,7 +278,7 @@ int EventLoop::run() {
                 break;
         }
 
-        if (reachedTime(t_, tEnd_)) return finish(true);
+        if (reachedTime(t_, tEnd_)) return finish();
         // Tested only here, so the last allowed event may still end the run.
         if (handledEvents_ >= maxEvents_) {
             return fail(formatSolverFailure(
@@ -523,13 +515,11 @@ bool EventLoop::evaluateFromLo(double tq, double rangeEnd, Eigen::VectorXd& xq, 
     return true;
 }
 
-int EventLoop::finish(bool integrated) {
+// The trace ends with the returned state at tEnd, unless a sample at
+// exactly tEnd was delivered already.
+int EventLoop::finish() {
     std::copy(x_.begin(), x_.end(), xOut_);
-    if (integrated) {
-        forwardEndSample(forwarder_, tEnd_, xOut_, n_);
-    } else {
-        forwardTraceSample(forwarder_, tEnd_, xOut_, n_);
-    }
+    forwardTraceSample(forwarder_, tEnd_, xOut_, n_);
     return 1;
 }
 

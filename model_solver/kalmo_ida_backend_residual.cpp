@@ -47,14 +47,14 @@ struct IdaDaeContext {
     // A restart begins a new record.
     void forgetAbove() { std::fill(firstAbove.begin(), firstAbove.end(), std::numeric_limits<double>::infinity()); }
     // A root of indicator i at tau is a fall only when the solution had the
-    // indicator above zero since the restart, at tau itself included: far
-    // into ever faster motion IDA places a root at the restart's own time,
-    // and a fall from above zero there is a fall like any other. IDA also looks at an indicator that is
-    // exactly zero where it starts (or at a root) a little ahead, on a state
-    // extrapolated beyond the steps taken, and compares that value with the
-    // one at the end of a first step that may stop short of it: a function
-    // that stayed at zero is then reported as falling there.
-    bool fellBefore(std::size_t i, double tau) const { return firstAbove[i] <= tau; }
+    // indicator above zero since the restart, at tau itself included (far
+    // into ever faster motion IDA places a root at the restart's own time).
+    // IDA also looks at an indicator that is exactly zero where it starts
+    // (or at a root) a little ahead, on a state extrapolated beyond the
+    // steps taken, and compares that value with the one at the end of a
+    // first step that may stop short of it: a function that stayed at zero
+    // is then reported as falling there.
+    bool wasAboveBy(std::size_t i, double tau) const { return firstAbove[i] <= tau; }
 };
 
 int nativeResidualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, void* userData) {
@@ -297,7 +297,7 @@ bool ResidualRun::integrate() {
             if (flag == IDA_ROOT_RETURN) {
                 if (!checkFlag(IDAGetRootInfo(ida, rootsFound.data()), "IDAGetRootInfo", message)) return false;
                 for (std::size_t i = 0; i < ng; ++i) {
-                    if (rootsFound[i] < 0 && context_.fellBefore(i, tau_)) fired.push_back(std::int32_t(i));
+                    if (rootsFound[i] < 0 && context_.wasAboveBy(i, tau_)) fired.push_back(std::int32_t(i));
                 }
                 bool apply = true;
                 if (!fired.empty() && !confirmAtConsistentState(fired, after, apply)) return false;
