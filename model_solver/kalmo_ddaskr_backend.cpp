@@ -314,18 +314,25 @@ enum class Collected {
     Missed,        // DASKR searched past a fall without reporting it
 };
 
-// The events that fired in the last driver call, into r.fired: at a root the
-// falling ones (rising roots are ignored); at the end of the span those whose
-// indicator fell to zero or below beyond the stretch DASKR searched, that is,
-// above zero where DASKR last looked (seen) and not above it at t1. A fall
-// DASKR's search passed without a root cannot be applied at the end, far
-// from its own time: its index goes to missed.
+// The events that fired in the last driver call, into r.fired. At a root
+// (tNow its absolute time) the falls that the events record lets fire there;
+// rising roots are ignored. At the end of the span those whose indicator fell
+// to zero or below beyond the stretch DASKR searched, that is, above zero
+// where DASKR last looked (seen) and not above it at t1. A fall DASKR's
+// search passed without a root, where the indicator was above zero since the
+// restart and neither where DASKR last looked nor at t1, cannot be applied
+// at the end, far from its own time: its index goes to missed.
 Collected collectFired(RunState& r, const RunSettings& s, KalmoResidualEvents& events, const std::vector<double>& seen,
-                       int& missed) {
+                       double tNow, int& missed) {
     r.fired.clear();
     if (r.idid == kIdidRoot) {
+        if (std::none_of(r.rootflags.begin(), r.rootflags.end(), [](int flag) { return flag < 0; })) {
+            return Collected::Events;
+        }
+        std::fill(r.after.begin(), r.after.end(), 0.0);
+        if (!events.evaluate(tNow, r.y.data(), s.n, r.after.data())) return Collected::NoIndicators;
         for (int i = 0; i < r.nrt; ++i) {
-            if (r.rootflags[std::size_t(i)] < 0) r.fired.push_back(i);
+            if (r.rootflags[std::size_t(i)] < 0 && events.fires(i, r.t, r.after[std::size_t(i)])) r.fired.push_back(i);
         }
     } else if (r.idid == kIdidStopTime || r.idid == kIdidTout) {
         std::fill(r.after.begin(), r.after.end(), 0.0);
@@ -335,7 +342,7 @@ Collected collectFired(RunState& r, const RunSettings& s, KalmoResidualEvents& e
             if (r.after[k] > 0.0) continue;
             if (seen[k] > 0.0) {
                 r.fired.push_back(i);
-            } else if (r.before[k] > 0.0) {
+            } else if (events.fires(i, r.t, r.after[k])) {
                 missed = i;
                 return Collected::Missed;
             }
@@ -426,7 +433,7 @@ extern "C" void kalmo_ddaskr_roots(int*, double* t, double* y, double*, int* nrt
     if (context == nullptr || context->events == nullptr || t == nullptr || nrt == nullptr || r == nullptr) return;
     bool good = false;
     try {
-        good = context->events->evaluate(context->clock.at(*t), y, context->n, r);
+        good = context->events->evaluateForSearch(context->clock.at(*t), y, context->n, r);
     } catch (...) {
         context->error = std::current_exception();
     }
@@ -436,6 +443,9 @@ extern "C" void kalmo_ddaskr_roots(int*, double* t, double* y, double*, int* nrt
         std::fill(r, r + std::max(*nrt, 0), 1.0);
         return;
     }
+    // DASKR's searches look only within the steps it has taken: every
+    // value here lies on the solution.
+    context->events->noteAbove(*t, r);
     std::copy(r, r + std::min(std::size_t(std::max(*nrt, 0)), context->seen.size()), context->seen.begin());
 }
 
@@ -551,9 +561,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
     // state. False when the events record fails.
     const auto applyEvents = [&]() {
         events->applied = true;
-        for (const KalmoDdaskrSample& sample : result.samples) {
-            if (!events->publish(sample.t, sample.y.data(), n)) return false;
-        }
+        if (!events->publishBefore(result.samples, now(), n)) return false;
         if (!events->reset(now(), r.y.data(), n, r.fired)) return false;
         eventAtEnd = kalmo::reachedTime(r.t, span);
         // At the end DASKR needs room beyond it to compute the values
@@ -568,6 +576,13 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         if (events != nullptr) {
             std::fill(r.before.begin(), r.before.end(), 0.0);
             if (!events->evaluate(now(), r.y.data(), n, r.before.data())) return eventFailure();
+            // A fresh start begins a new record of where the indicators
+            // were above zero.
+            if (r.infoAt(kInfoStart) == 0) {
+                events->restartAbove(r.t, r.before.data());
+            } else {
+                events->noteAbove(r.t, r.before.data());
+            }
             context.seen = r.before;
         }
         callDdaskr(r);
@@ -612,7 +627,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
 
         if (events != nullptr) {
             int missed = -1;
-            const Collected collected = collectFired(r, settings, *events, context.seen, missed);
+            const Collected collected = collectFired(r, settings, *events, context.seen, now(), missed);
             if (collected == Collected::NoIndicators) return eventFailure();
             if (collected == Collected::Missed) {
                 std::string text = "DDASKR passed a fall of event indicator ";

@@ -34,27 +34,6 @@ struct IdaDaeContext {
     std::exception_ptr error;
     // The IDA memory, for the time IDA has reached.
     void* ida = nullptr;
-    // Per indicator, the earliest time on IDA's clock since the last restart
-    // at which the solution had it above zero; infinity where it had not.
-    std::vector<double> firstAbove;
-
-    // Notes the indicators g of the solution at tau.
-    void noteAbove(double tau, const double* g) {
-        for (std::size_t i = 0; i < firstAbove.size(); ++i) {
-            if (g[i] > 0.0 && tau < firstAbove[i]) firstAbove[i] = tau;
-        }
-    }
-    // A restart begins a new record.
-    void forgetAbove() { std::fill(firstAbove.begin(), firstAbove.end(), std::numeric_limits<double>::infinity()); }
-    // A root of indicator i at tau is a fall only when the solution had the
-    // indicator above zero since the restart, at tau itself included (far
-    // into ever faster motion IDA places a root at the restart's own time).
-    // IDA also looks at an indicator that is exactly zero where it starts
-    // (or at a root) a little ahead, on a state extrapolated beyond the
-    // steps taken, and compares that value with the one at the end of a
-    // first step that may stop short of it: a function that stayed at zero
-    // is then reported as falling there.
-    bool wasAboveBy(std::size_t i, double tau) const { return firstAbove[i] <= tau; }
 };
 
 int nativeResidualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, void* userData) {
@@ -75,16 +54,17 @@ int nativeResidualCallback(sun::Real t, N_Vector y, N_Vector yp, N_Vector r, voi
     return isFiniteArray(rv, context->n) ? 0 : -1;
 }
 
-// The indicators on IDA's own buffer; a failure leaves its text in the
-// events record, where the run finds it after IDA has given up.
+// The indicators on IDA's own buffer, as a root search sees them; a failure
+// leaves its text in the events record, where the run finds it after IDA has
+// given up.
 int nativeRootCallback(sun::Real t, N_Vector y, N_Vector, sun::Real* g, void* userData) {
     auto* context = static_cast<IdaDaeContext*>(userData);
     if (context == nullptr || context->events == nullptr) return -1;
-    if (!context->events->evaluate(context->clock.at(t), data(y), context->n, g)) return -1;
+    if (!context->events->evaluateForSearch(context->clock.at(t), data(y), context->n, g)) return -1;
     // Only a time IDA has reached lies on the solution; a look ahead of it
     // is no evidence of where the indicator stood.
     sun::Real reached = 0.0;
-    if (IDAGetCurrentTime(context->ida, &reached) >= 0 && t <= reached) context->noteAbove(t, g);
+    if (IDAGetCurrentTime(context->ida, &reached) >= 0 && t <= reached) context->events->noteAbove(t, g);
     return 0;
 }
 
@@ -96,13 +76,9 @@ public:
                 double t0, double h0, double t1, double rtol, double hmin, double hmax, bool trace,
                 KalmoResidualEvents* events)
         : y0_(y0), yp0_(yp0), idIn_(id), n_(n), t0_(t0), h0_(h0), t1_(t1), rtol_(rtol), hmin_(hmin),
-          hmax_(hmax), trace_(trace), events_(events), context_{res, user, n, events, {t0, t1}, nullptr, nullptr, {}} {
+          hmax_(hmax), trace_(trace), events_(events), context_{res, user, n, events, {t0, t1}, nullptr, nullptr} {
         result_.t = t0;
         result_.y.assign(y0, y0 + n);
-        if (events != nullptr) {
-            context_.firstAbove.resize(std::size_t(events->nIndicators));
-            context_.forgetAbove();
-        }
     }
 
     KalmoIdaResult run(std::vector<double>* ypOut) {
@@ -156,6 +132,7 @@ private:
     double tau_ = 0.0;      // where the run stands on IDA's clock
     double hIC_ = 0.0;      // look-ahead of the consistent-value calculation
     long carried_ = 0;      // steps counted before the re-initialisations at events
+    bool restarted_ = true;  // IDA starts from new values that the events record has not seen yet
 };
 
 bool ResidualRun::setUp() {
@@ -275,7 +252,12 @@ bool ResidualRun::integrate() {
         if (events_ != nullptr) {
             std::fill(before.begin(), before.end(), 0.0);
             if (!events_->evaluate(result_.t, data(y), n_, before.data())) return eventsFailed();
-            context_.noteAbove(tau_, before.data());
+            if (restarted_) {
+                events_->restartAbove(tau_, before.data());
+                restarted_ = false;
+            } else {
+                events_->noteAbove(tau_, before.data());
+            }
         }
         sun::Real tret = tau_;
         const int flag = IDASolve(ida, span, &tret, y, yp, task);
@@ -296,8 +278,14 @@ bool ResidualRun::integrate() {
             fired.clear();
             if (flag == IDA_ROOT_RETURN) {
                 if (!checkFlag(IDAGetRootInfo(ida, rootsFound.data()), "IDAGetRootInfo", message)) return false;
+                if (std::any_of(rootsFound.begin(), rootsFound.end(), [](int k) { return k < 0; })) {
+                    std::fill(after.begin(), after.end(), 0.0);
+                    if (!events_->evaluate(result_.t, data(y), n_, after.data())) return eventsFailed();
+                }
                 for (std::size_t i = 0; i < ng; ++i) {
-                    if (rootsFound[i] < 0 && context_.wasAboveBy(i, tau_)) fired.push_back(std::int32_t(i));
+                    if (rootsFound[i] < 0 && events_->fires(std::int32_t(i), tau_, after[i])) {
+                        fired.push_back(std::int32_t(i));
+                    }
                 }
                 bool apply = true;
                 if (!fired.empty() && !confirmAtConsistentState(fired, after, apply)) return false;
@@ -307,7 +295,7 @@ bool ResidualRun::integrate() {
                 std::fill(after.begin(), after.end(), 0.0);
                 if (!events_->evaluate(t1_, data(y), n_, after.data())) return eventsFailed();
                 for (std::size_t i = 0; i < ng; ++i) {
-                    if (before[i] > 0.0 && after[i] <= 0.0) fired.push_back(std::int32_t(i));
+                    if (events_->fires(std::int32_t(i), tau_, after[i])) fired.push_back(std::int32_t(i));
                 }
                 result_.t = t1_;
             }
@@ -353,7 +341,7 @@ bool ResidualRun::restartFromConsistentValues(std::string_view when) {
     }
     // IDA's step counter restarts with the re-initialisation.
     carried_ += stepsSoFar;
-    context_.forgetAbove();
+    restarted_ = true;
     return true;
 }
 
@@ -366,7 +354,8 @@ bool ResidualRun::confirmAtConsistentState(std::vector<std::int32_t>& fired, std
     if (!restartFromConsistentValues(" at event")) return false;
     std::fill(g.begin(), g.end(), 0.0);
     if (!events_->evaluate(result_.t, data(objects_.y.get()), n_, g.data())) return eventsFailed();
-    context_.noteAbove(tau_, g.data());
+    events_->restartAbove(tau_, g.data());
+    restarted_ = false;
     apply = events_->confirmCrossing(g.data(), fired);
     return true;
 }
@@ -378,9 +367,7 @@ bool ResidualRun::applyEvents(const std::vector<std::int32_t>& fired) {
     const double t = result_.t;
 
     events_->applied = true;
-    for (const KalmoIdaSample& s : result_.samples) {
-        if (!events_->publish(s.t, s.y.data(), n_)) return eventsFailed();
-    }
+    if (!events_->publishBefore(result_.samples, t, n_)) return eventsFailed();
     if (!events_->reset(t, data(y), n_, fired)) return eventsFailed();
     if (!restartFromConsistentValues(" after event")) return false;
     return events_->publish(t, data(y), n_) || eventsFailed();

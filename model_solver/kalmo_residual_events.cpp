@@ -47,7 +47,9 @@ KalmoResidualEvents::KalmoResidualEvents(KalmoModelSolverIndicator indicator, Ka
       lastEventT(std::numeric_limits<double>::quiet_NaN()),
       trace(trace),
       traceUser(traceUser),
-      lastPublishedT(-std::numeric_limits<double>::infinity()) {}
+      lastPublishedT(-std::numeric_limits<double>::infinity()),
+      aboveAtRestart(std::size_t(std::max(ng, 0)), 0),
+      firstAbove(std::size_t(std::max(ng, 0)), std::numeric_limits<double>::infinity()) {}
 
 bool KalmoResidualEvents::evaluate(double t, const double* y, int n, double* values) {
     try {
@@ -61,6 +63,30 @@ bool KalmoResidualEvents::evaluate(double t, const double* y, int n, double* val
         return false;
     }
     return true;
+}
+
+bool KalmoResidualEvents::evaluateForSearch(double t, const double* y, int n, double* values) {
+    if (!evaluate(t, y, n, values)) return false;
+    std::replace(values, values + nIndicators, 0.0, kBelowZero);
+    return true;
+}
+
+void KalmoResidualEvents::restartAbove(double tau, const double* g) {
+    restartTau = tau;
+    for (std::size_t i = 0; i < firstAbove.size(); ++i) aboveAtRestart[i] = g[i] > 0.0;
+    std::fill(firstAbove.begin(), firstAbove.end(), std::numeric_limits<double>::infinity());
+}
+
+void KalmoResidualEvents::noteAbove(double tau, const double* g) {
+    if (!(tau > restartTau)) return;
+    for (std::size_t i = 0; i < firstAbove.size(); ++i) {
+        if (g[i] > 0.0 && tau < firstAbove[i]) firstAbove[i] = tau;
+    }
+}
+
+bool KalmoResidualEvents::fires(std::int32_t i, double tau, double gRoot) const {
+    const std::size_t k = std::size_t(i);
+    return gRoot <= 0.0 && (aboveAtRestart[k] != 0 || firstAbove[k] < tau);
 }
 
 bool KalmoResidualEvents::reset(double t, double* y, int n, const std::vector<std::int32_t>& fired) {

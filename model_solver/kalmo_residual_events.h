@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,39 @@ struct KalmoResidualEvents {
     // or a value is not finite.
     bool evaluate(double t, const double* y, int n, double* values);
 
+    // The indicators as an integrator's root search sees them: evaluate, with
+    // every value that is exactly zero replaced by kBelowZero. An event
+    // fires where an indicator falls from above zero to zero or below, so
+    // zero belongs with the values below it: a fall is then a change of sign
+    // like any other, an indicator that rests at zero (left there by a
+    // reinit, or zero over an interval) is no root function that the search
+    // must refuse as zero at two close times, and a zero at a restart is
+    // never taken for the start of a fall. kBelowZero lies below any scale
+    // an indicator works on, yet its product with such values stays clear of
+    // underflow, so that a search comparing signs by products still sees it.
+    bool evaluateForSearch(double t, const double* y, int n, double* values);
+    static constexpr double kBelowZero = -0x1p-500;
+
+    // Which indicators the solution had above zero since the integrator last
+    // restarted, on the backend's own clock tau. restartAbove starts a new
+    // record at a restart at tau, with the indicators g of the state it
+    // restarts from; noteAbove takes the indicators g of the solution at a
+    // later tau. Only values of the solution count: those an integrator
+    // computes ahead of the time it has reached are no evidence, and neither
+    // are those at the restart's own time after steps too short to move the
+    // clock past it: such states belong to no time the clock can place.
+    void restartAbove(double tau, const double* g);
+    void noteAbove(double tau, const double* g);
+    // Whether indicator i, at gRoot at a root located at tau, fires there:
+    // only a fall does, from above zero on the solution since the last
+    // restart to zero or below at the root. The state the integrator
+    // restarted from comes before any root after it, also one that the clock
+    // places at the restart's own time (far into ever faster motion the
+    // solution can cross a whole stretch within a unit in the last place of
+    // the time); a value noted later counts only before tau, and a value at
+    // the root's own time is no evidence of having been above zero before it.
+    bool fires(std::int32_t i, double tau, double gRoot) const;
+
     // Applies the events whose indices (ascending) are in fired: checks the
     // event cap and the chattering rule, then calls reinit, which changes y
     // in place. False with message set when the event is refused or fails.
@@ -42,6 +76,18 @@ struct KalmoResidualEvents {
     // Hands (t, y) to the trace callback when t is later than the last
     // published time; false with message set when the callback throws.
     bool publish(double t, const double* y, int n);
+
+    // Publishes, in order, the samples a run collected before an event at t:
+    // those earlier than t. A sample at t itself holds the state before the
+    // event (a root located there and not applied, for one), and the event's
+    // time belongs to the state after it, which the backend publishes next.
+    template <class Samples>
+    bool publishBefore(const Samples& samples, double t, int n) {
+        for (const auto& sample : samples) {
+            if (sample.t < t && !publish(sample.t, sample.y.data(), n)) return false;
+        }
+        return true;
+    }
 
     // Judges the crossing of the indices in fired (ascending), located on the
     // integrator's interpolant, on the indicators g of the consistent state
@@ -70,5 +116,11 @@ struct KalmoResidualEvents {
     void* traceUser;
     double lastPublishedT;           // time of the last published sample
     std::int32_t earlyRoots = 0;     // restarts in a row from a crossing located early
+    // Per indicator, whether the state of the last restart had it above zero,
+    // and the earliest tau after the restart at which the solution had it
+    // above zero (infinity where it had not).
+    std::vector<char> aboveAtRestart;
+    std::vector<double> firstAbove;
+    double restartTau = -std::numeric_limits<double>::infinity();
     std::vector<std::int32_t> earlyIndices;  // the indices of those restarts
 };
