@@ -1,6 +1,7 @@
 // The residual entry on "ddaskr" where DASKR's root checks meet their edges:
 // an indicator zero at a restart with another falling right after it, a root
-// located on an exact zero, and bounces that come ever faster. Each case is
+// located on an exact zero, also of an indicator that reads a slow component
+// while another moves fast, and bounces that come ever faster. Each case is
 // run on "ida" too: both give the same events, or the same failure.
 #include <gtest/gtest.h>
 
@@ -242,6 +243,73 @@ TEST(DdaskrResidualRoots, LinearMotionFallsFireOnceAtTheirExactTimes) {
                     EXPECT_NEAR(t - t0, crossing[std::size_t(k)], 1e-6) << "index " << k;
                 }
                 EXPECT_EQ(fired, falls ? 1 : 0) << "index " << k;
+            }
+        }
+    }
+}
+
+// Two particles, p1 fast and p2 slow: y = (p1, p2, v1, v2), y' = (v1, v2, 0,
+// 0). The indicator reads p2 alone and crosses zero d after the start: the
+// search lands on an exact zero of it while p1 has moved on and p2 has not.
+struct SlowWall {
+    double t0 = 0.0;
+    double w = 0.0;
+    double sign = 1.0;  // +1: p2 - w rises through zero; -1: w - p2 falls
+    std::vector<double> times;
+};
+
+int twoParticles(double, const double* y, const double* yp, int, double* r, void*) {
+    r[0] = yp[0] - y[2];
+    r[1] = yp[1] - y[3];
+    r[2] = yp[2];
+    r[3] = yp[3];
+    return 1;
+}
+
+void slowWall(double, const double* y, int, double* g, int, void* user) {
+    const auto* s = static_cast<const SlowWall*>(user);
+    g[0] = s->sign * (y[1] - s->w);
+}
+
+int countSlowWall(double t, double*, int, const int*, int, void* user) {
+    static_cast<SlowWall*>(user)->times.push_back(t - static_cast<SlowWall*>(user)->t0);
+    return 1;
+}
+
+TEST(DdaskrResidualRoots, AnIndicatorOfASlowComponentIsNoIllDefinedOneWhileAFastOneMoves) {
+    const double v2 = 0.1678729642353145;
+    const double span = 1.5e-3;
+    for (const char* method : {"ddaskr", "ida"}) {
+        for (const double v1 : {-4.2924077102267386, -40.0}) {
+            for (const double t0 : {0.0, 1e3, 1e6}) {
+                for (const double tolerance : {1e-6, 1e-8}) {
+                    for (const double sign : {1.0, -1.0}) {
+                        for (double d = 1e-10; d < 2e-3; d *= 10.0) {
+                            SCOPED_TRACE(::testing::Message() << method << " v1 " << v1 << " t0 " << t0 << " tol "
+                                                              << tolerance << (sign > 0 ? " rising" : " falling")
+                                                              << " d " << d);
+                            const double start[4] = {0.83402335498776203, -0.33760420342684139, v1, v2};
+                            SlowWall s{t0, start[1] + v2 * d, sign, {}};
+                            const KalmoModelSolverOptions o = named(method, tolerance);
+                            const double t1 = t0 + span;
+                            double y[4];
+                            ASSERT_EQ(kalmo_model_solver_integrate_residual_events(
+                                          &o, &twoParticles, nullptr, &slowWall, &countSlowWall, &s, 1, start,
+                                          nullptr, nullptr, 4, t0, 0.0, t1, y, nullptr),
+                                      1)
+                                << lastError();
+                            if (sign > 0.0) {
+                                EXPECT_TRUE(s.times.empty());
+                            } else {
+                                ASSERT_EQ(s.times.size(), 1u);
+                                EXPECT_NEAR(s.times[0], d, 1e-12 + 4.0 * 2.2e-16 * t0);
+                            }
+                            // The span the doubles hold.
+                            EXPECT_NEAR(y[0], start[0] + v1 * (t1 - t0), 1e-9 * std::abs(v1));
+                            EXPECT_NEAR(y[1], start[1] + v2 * (t1 - t0), 1e-12);
+                        }
+                    }
+                }
             }
         }
     }

@@ -185,4 +185,148 @@ TEST(ResidualBounce, ABallOnTheFloorBouncesAtEveryLanding) {
     }
 }
 
+// One particle y = (p, v) and a wall crossed d after t0, the span ending
+// shortly after: the wall is g = w - p when v > 0, p - w when v < 0, and the
+// reinit either reverses v or changes nothing (an event that only counts).
+// After the event the indicator is at zero or just below it, which is
+// neither a fall nor a reason to fail; the rest of the span is too short for
+// it to move, and nothing more fires.
+struct Wall {
+    double w = 0.0;
+    double sign = 1.0;
+    bool reverse = false;
+    std::vector<double> times;
+};
+
+void wallIndicator(double, const double* y, int, double* g, int, void* user) {
+    const auto* w = static_cast<const Wall*>(user);
+    g[0] = w->sign * (w->w - y[0]);
+}
+
+int hitWall(double t, double* y, int, const int*, int, void* user) {
+    auto* w = static_cast<Wall*>(user);
+    w->times.push_back(t);
+    if (w->reverse) y[1] = -y[1];
+    return 1;
+}
+
+TEST(ResidualBounce, AnEventJustBeforeTheEndThatLeavesItsIndicatorAtZeroEndsWithSuccess) {
+    struct Row {
+        double p0, v, d, t0, tolerance, span;
+    };
+    const Row rows[] = {
+        {4.5690188884126002, 0.12124406876468086, 5.64e-13, 0.0, 1e-6, 1.38e-12},
+        {-4.5850192369718297, 0.27140088191777628, 2.13e-13, 1.0, 1e-6, 1.19e-12},
+        {-2.62690877724381, -0.29578854470771765, 5.9e-14, 0.0, 1e-8, 2.62e-13},
+        {0.3, 0.01, 1e-3, 0.0, 1e-8, 1e-3 + 1e-13},
+        {0.3, 0.05, 1e-3, 0.0, 1e-8, 1e-3 + 1e-13},
+        {-1.2788389140165646, -0.16396285944570529, 0.059800630504739584, 0.0, 1e-6, 0.059800630504772086},
+        // The same far from zero.
+        {0.3, 0.01, 1e-3, 1e6, 1e-8, 1e-3 + 1e-13},
+        {-1.2788389140165646, -0.16396285944570529, 0.059800630504739584, 1e3, 1e-6, 0.059800630504772086},
+    };
+    for (const Row& row : rows) {
+        for (const char* method : {"ida", "ddaskr"}) {
+            for (const bool reverse : {true, false}) {
+                for (const bool trace : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << method << " p0 " << row.p0 << " v " << row.v << " t0 " << row.t0
+                                                    << (reverse ? " bounce" : " count") << (trace ? ", trace" : ""));
+                    Wall wall{row.p0 + row.v * row.d, row.v > 0.0 ? 1.0 : -1.0, reverse, {}};
+                    KalmoModelSolverOptions o = kalmo_test::methodOptions(method, row.tolerance);
+                    o.eventTolerance = 1e-9;
+                    o.detectChattering = 1;
+                    const double y0[2] = {row.p0, row.v};
+                    const double t1 = row.t0 + row.span;
+                    Particle motion{Walls::Upper, 0.0, 0.0, 1.0, {}, {}};  // free motion between events
+                    double y[2] = {0.0, 0.0};
+                    const int ok =
+                        trace ? kalmo_model_solver_integrate_residual_events_trace(
+                                    &o, &residual, &motion, &wallIndicator, &hitWall, &wall, 1, y0, nullptr, nullptr,
+                                    2, row.t0, 0.0, t1, y, nullptr, &ignoreSample, nullptr)
+                              : kalmo_model_solver_integrate_residual_events(&o, &residual, &motion, &wallIndicator,
+                                                                             &hitWall, &wall, 1, y0, nullptr, nullptr,
+                                                                             2, row.t0, 0.0, t1, y, nullptr);
+                    ASSERT_EQ(ok, 1) << kalmo_model_solver_last_error();
+                    ASSERT_EQ(wall.times.size(), 1u);
+                    EXPECT_NEAR(wall.times[0], row.t0 + row.d, 1e-12 + 4.0 * kEps * row.t0);
+                    const double after = reverse ? -row.v : row.v;
+                    EXPECT_EQ(y[1], after);
+                    EXPECT_NEAR(y[0], wall.w + after * ((t1 - row.t0) - row.d), 1e-12);
+                }
+            }
+        }
+    }
+}
+
+// Three particles and two constant components: y = (p0, p1, p2, v0, v1, v2,
+// 0, 0), y' = (v0, v1, v2, 0, 0, 0, 0, 0). Two indicators c_i - (p2 - p0),
+// 5.75e-13 apart, fall one after the other as p2 - p0 grows; the reinit of
+// index i multiplies v0 and v2 by -J_i, so the first bounce turns p2 - p0
+// back and neither indicator falls again. Right after the bounce the first
+// indicator sits at zero, where the round-off of the positions can lift it
+// by a unit and drop it back: that is no fall from above zero.
+struct Spread {
+    double c[2];
+    double j[2];
+    std::vector<double> times;
+    std::vector<std::vector<int>> fired;
+};
+
+int spreadResidual(double, const double* y, const double* yp, int n, double* r, void*) {
+    for (int i = 0; i < 3; ++i) r[i] = yp[i] - y[3 + i];
+    for (int i = 3; i < n; ++i) r[i] = yp[i];
+    return 1;
+}
+
+void spreadIndicators(double, const double* y, int, double* g, int, void* user) {
+    const auto* s = static_cast<const Spread*>(user);
+    g[0] = s->c[0] - (y[2] - y[0]);
+    g[1] = s->c[1] - (y[2] - y[0]);
+}
+
+int spreadBounce(double t, double* y, int, const int* fired, int count, void* user) {
+    auto* s = static_cast<Spread*>(user);
+    s->times.push_back(t);
+    s->fired.emplace_back(fired, fired + count);
+    for (int k = 0; k < count; ++k) {
+        y[3] *= -s->j[fired[k]];
+        y[5] *= -s->j[fired[k]];
+    }
+    return 1;
+}
+
+TEST(ResidualBounce, AFallFiresOnceAndOnlyFromAboveZero) {
+    const double start[8] = {-2.5762103845121791, -3.4850765104299031, -1.5265931236826162, 0.29210422456377905,
+                             -0.39507956147332762, 0.35614317242924365, 0.0, 0.0};
+    const double span = 2.4316590157281972;
+    const double c0 = 1.2053381457643617;
+    const double hit = (c0 - (start[2] - start[0])) / (start[5] - start[3]);
+    for (const char* method : {"ida", "auto", "ddaskr"}) {
+        for (const double t0 : {0.0, 1e3}) {
+            for (const bool trace : {false, true}) {
+                SCOPED_TRACE(testing::Message() << method << ", t0 " << t0 << (trace ? ", trace" : ""));
+                Spread s{{c0, 1.2053381457649368}, {1.1541152178337375, 1.3620219560313032}, {}, {}};
+                KalmoModelSolverOptions o = kalmo_test::methodOptions(method, 1e-8);
+                o.eventTolerance = 1e-6;
+                o.detectChattering = 1;
+                double y[8];
+                const int ok =
+                    trace ? kalmo_model_solver_integrate_residual_events_trace(
+                                &o, &spreadResidual, nullptr, &spreadIndicators, &spreadBounce, &s, 2, start, nullptr,
+                                nullptr, 8, t0, 0.0, t0 + span, y, nullptr, &ignoreSample, nullptr)
+                          : kalmo_model_solver_integrate_residual_events(&o, &spreadResidual, nullptr,
+                                                                         &spreadIndicators, &spreadBounce, &s, 2, start,
+                                                                         nullptr, nullptr, 8, t0, 0.0, t0 + span, y,
+                                                                         nullptr);
+                ASSERT_EQ(ok, 1) << kalmo_model_solver_last_error();
+                ASSERT_EQ(s.times.size(), 1u);
+                EXPECT_EQ(s.fired[0], std::vector<int>{0});
+                EXPECT_NEAR(s.times[0] - t0, hit, 1e-7);
+                EXPECT_EQ(y[3], -s.j[0] * start[3]);
+                EXPECT_EQ(y[5], -s.j[0] * start[5]);
+            }
+        }
+    }
+}
+
 }  // namespace
