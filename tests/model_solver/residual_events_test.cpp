@@ -115,6 +115,65 @@ TEST(ResidualEvents, EvaluateLeavesTheBufferUnfilledAndGuardsTheCallback) {
     EXPECT_EQ(e.message, "DAE event indicator callback failed");
 }
 
+TEST(ResidualEvents, TheSearchSeesAZeroAsJustBelowIt) {
+    Model m;
+    KalmoResidualEvents e(&firstIndicator, &countingReinit, &m, 4, nullptr, 0.0, 1.0, nullptr, nullptr);
+    const double y[1] = {0.0};
+    for (const double zero : {0.0, -0.0}) {
+        m.indicatorValue = zero;
+        double g[4] = {0.0, 1e-300, -1e-300, -0.0};
+        ASSERT_TRUE(e.evaluateForSearch(0.0, y, 1, g));
+        EXPECT_EQ(g[0], KalmoResidualEvents::kBelowZero);
+        EXPECT_EQ(g[1], 1e-300);
+        EXPECT_EQ(g[2], -1e-300);
+        EXPECT_EQ(g[3], KalmoResidualEvents::kBelowZero);
+    }
+    EXPECT_LT(KalmoResidualEvents::kBelowZero, 0.0);
+    // A sign test by products still sees the change against small values.
+    EXPECT_LT(KalmoResidualEvents::kBelowZero * 1e-100, 0.0);
+
+    m.indicatorThrows = true;
+    double g[4] = {};
+    EXPECT_FALSE(e.evaluateForSearch(0.0, y, 1, g));
+    EXPECT_EQ(e.message, "DAE event indicator callback failed");
+}
+
+// What fires at a root: a fall from above zero on the solution since the last
+// restart to zero or below at the root.
+TEST(ResidualEvents, AFallFiresFromAboveZeroSinceTheRestartOnly) {
+    KalmoResidualEvents e(&firstIndicator, &countingReinit, nullptr, 1, nullptr, 0.0, 1.0, nullptr, nullptr);
+    const double up[1] = {1e-16};
+    const double zero[1] = {0.0};
+    struct Case {
+        const char* what;
+        const double* atRestart;      // the restart state at tau 1
+        double notedAt;               // where the solution was seen above zero after it (0: nowhere)
+        double rootAt;
+        double gRoot;
+        bool fires;
+    };
+    const Case cases[] = {
+        {"above at the restart, root later", up, 0.0, 2.0, 0.0, true},
+        {"above at the restart, root at its own time", up, 0.0, 1.0, -1.0, true},
+        {"above at the restart, not down at the root", up, 0.0, 2.0, 1e-300, false},
+        {"zero at the restart, nothing since", zero, 0.0, 2.0, -1.0, false},
+        {"zero at the restart, above before the root", zero, 1.5, 2.0, 0.0, true},
+        {"zero at the restart, above only at the root's time", zero, 2.0, 2.0, 0.0, false},
+        {"zero at the restart, above only after the root", zero, 3.0, 2.0, 0.0, false},
+        {"zero at the restart, above at its time after a step", zero, 1.0, 2.0, 0.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e.restartAbove(1.0, c.atRestart);
+        if (c.notedAt > 0.0) e.noteAbove(c.notedAt, up);
+        EXPECT_EQ(e.fires(0, c.rootAt, c.gRoot), c.fires);
+    }
+    // A restart forgets what was seen before it.
+    e.restartAbove(0.5, up);
+    e.restartAbove(2.0, zero);
+    EXPECT_FALSE(e.fires(0, 3.0, -1.0));
+}
+
 TEST(ResidualEvents, ResetAppliesUpToTheEventCap) {
     Model m;
     const KalmoModelSolverOptions o = options(2, 1);
