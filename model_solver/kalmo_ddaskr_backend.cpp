@@ -613,7 +613,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         if (r.idid == kIdidInitialValues) {
             if (trace) appendSample(&result, now(), r.y);
             // The consistent state after an event.
-            if (events != nullptr && events->eventCount >= 1 && !events->publish(now(), r.y.data(), n)) {
+            if (events != nullptr && events->eventCount >= 1 && !events->publishAfterEvent(now(), r.y.data(), n)) {
                 return eventFailure();
             }
             if (eventAtEnd) {

@@ -370,7 +370,7 @@ bool ResidualRun::applyEvents(const std::vector<std::int32_t>& fired) {
     if (!events_->publishBefore(result_.samples, t, n_)) return eventsFailed();
     if (!events_->reset(t, data(y), n_, fired)) return eventsFailed();
     if (!restartFromConsistentValues(" after event")) return false;
-    return events_->publish(t, data(y), n_) || eventsFailed();
+    return events_->publishAfterEvent(t, data(y), n_) || eventsFailed();
 }
 
 void ResidualRun::finish(std::vector<double>* ypOut) {

@@ -129,6 +129,7 @@ bool KalmoResidualEvents::reset(double t, double* y, int n, const std::vector<st
 
 bool KalmoResidualEvents::publish(double t, const double* y, int n) {
     if (trace == nullptr || !(t > lastPublishedT)) return true;
+    if (!flush()) return false;
     try {
         trace(t, y, n, traceUser);
     } catch (...) {
@@ -136,6 +137,32 @@ bool KalmoResidualEvents::publish(double t, const double* y, int n) {
         return false;
     }
     lastPublishedT = t;
+    return true;
+}
+
+bool KalmoResidualEvents::publishAfterEvent(double t, const double* y, int n) {
+    if (trace == nullptr) return true;
+    if (holding && t == lastPublishedT) {
+        held.assign(y, y + n);
+        return true;
+    }
+    if (!(t > lastPublishedT)) return true;
+    if (!flush()) return false;
+    held.assign(y, y + n);
+    holding = true;
+    lastPublishedT = t;
+    return true;
+}
+
+bool KalmoResidualEvents::flush() {
+    if (!holding) return true;
+    holding = false;
+    try {
+        trace(lastPublishedT, held.data(), int(held.size()), traceUser);
+    } catch (...) {
+        message = "DAE event trace callback failed";
+        return false;
+    }
     return true;
 }
 

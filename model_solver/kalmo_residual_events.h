@@ -80,7 +80,8 @@ struct KalmoResidualEvents {
     // Publishes, in order, the samples a run collected before an event at t:
     // those earlier than t. A sample at t itself holds the state before the
     // event (a root located there and not applied, for one), and the event's
-    // time belongs to the state after it, which the backend publishes next.
+    // time belongs to the state after it, which the backend publishes next
+    // with publishAfterEvent.
     template <class Samples>
     bool publishBefore(const Samples& samples, double t, int n) {
         for (const auto& sample : samples) {
@@ -88,6 +89,17 @@ struct KalmoResidualEvents {
         }
         return true;
     }
+
+    // Publishes the consistent state after an event at t. It is held back
+    // until a later time is published or the run is flushed: another event
+    // can follow at the same time (two crossings closer than a unit in the
+    // last place of t), and the last sample at an event's time must be the
+    // state after every event there. A held state at t is replaced by one
+    // after another event at t.
+    bool publishAfterEvent(double t, const double* y, int n);
+    // Delivers the held state, if any; false with message set when the
+    // trace callback throws.
+    bool flush();
 
     // Judges the crossing of the indices in fired (ascending), located on the
     // integrator's interpolant, on the indicators g of the consistent state
@@ -114,7 +126,9 @@ struct KalmoResidualEvents {
     std::string message;             // text of the last failing operation
     KalmoModelSolverTrace trace;
     void* traceUser;
-    double lastPublishedT;           // time of the last published sample
+    double lastPublishedT;           // time of the last published sample, the held one included
+    bool holding = false;            // a state after an event waits at lastPublishedT
+    std::vector<double> held;
     std::int32_t earlyRoots = 0;     // restarts in a row from a crossing located early
     // Per indicator, whether the state of the last restart had it above zero,
     // and the earliest tau after the restart at which the solution had it

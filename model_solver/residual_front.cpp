@@ -94,6 +94,7 @@ int deliverTrace(const DaeRun& run, std::string_view winner, const DaeRequest& q
             return fail(events->message);
         }
     }
+    if (events != nullptr && !events->flush()) return fail(events->message);
     return 1;
 }
 
@@ -146,8 +147,12 @@ int integrateResidualModel(const KalmoModelSolverOptions* options, KalmoModelSol
         if (!run.ok) {
             if (!failures.empty()) failures += "; ";
             failures += formatSolverFailure(method, t0, t1, run.message);
-            // Once an event was applied (and maybe published) the run is final.
-            if (events != nullptr && events->applied) break;
+            // Once an event was applied (and maybe published) the run is final;
+            // the state after its last event still reaches the trace.
+            if (events != nullptr && events->applied) {
+                events->flush();
+                break;
+            }
             continue;
         }
 

@@ -542,8 +542,10 @@ TEST(DdaskrEvents, BouncingBallMatchesTheClosedForm) {
     }
     EXPECT_EQ(atBounce, 1u);
 
-    // The record published the samples up to the bounce and the state after
-    // it, each once and in time order.
+    // The record published the samples up to the bounce and, once flushed as
+    // the front does when the run ends, the state after it, each once and in
+    // time order.
+    ASSERT_TRUE(events.flush());
     ASSERT_GE(published.size(), 2u);
     EXPECT_EQ(published.front().t, 0.0);
     EXPECT_EQ(published.back().t, bounces.times[0]);

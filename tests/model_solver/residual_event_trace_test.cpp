@@ -111,4 +111,76 @@ TEST(ResidualEventTrace, TheLastSampleAtAnEventsTimeIsTheStateAfterIt) {
     }
 }
 
+// A particle crosses two levels 1e-11 apart, each event halving its speed.
+// Far from zero both events fall on the same time: the last sample there is
+// the state after both.
+struct Levels {
+    double w[2];
+    std::vector<double> events;
+    std::vector<double> times;
+    std::vector<double> speeds;
+};
+
+int freeMotion(double, const double* y, const double* yp, int, double* r, void*) {
+    r[0] = yp[0] - y[1];
+    r[1] = yp[1];
+    return 1;
+}
+
+void levels(double, const double* y, int, double* g, int, void* user) {
+    const auto* l = static_cast<const Levels*>(user);
+    g[0] = l->w[0] - y[0];
+    g[1] = l->w[1] - y[0];
+}
+
+int halve(double t, double* y, int, const int* fired, int count, void* user) {
+    auto* l = static_cast<Levels*>(user);
+    for (int k = 0; k < count; ++k) {
+        l->events.push_back(t);
+        y[1] *= 0.5;
+    }
+    (void)fired;
+    return 1;
+}
+
+void keepSpeed(double t, const double* y, int, void* user) {
+    auto* l = static_cast<Levels*>(user);
+    l->times.push_back(t);
+    l->speeds.push_back(y[1]);
+}
+
+TEST(ResidualEventTrace, TwoEventsAtOneTimeLeaveTheStateAfterBothThere) {
+    for (const char* method : {"ida", "ddaskr"}) {
+        for (const double gap : {1e-11, 3e-11, 0.2}) {
+            SCOPED_TRACE(testing::Message() << method << " gap " << gap);
+            Levels l{{0.5, 0.5 + gap}, {}, {}, {}};
+            KalmoModelSolverOptions o = kalmo_test::methodOptions(method, 1e-8);
+            o.eventTolerance = 1e-12;
+            const double y0[2] = {0.0, 1.0};
+            const double t0 = 1e6;
+            double y[2];
+            ASSERT_EQ(kalmo_model_solver_integrate_residual_events_trace(&o, &freeMotion, nullptr, &levels, &halve, &l,
+                                                                         2, y0, nullptr, nullptr, 2, t0, 0.0,
+                                                                         t0 + 1.0, y, nullptr, &keepSpeed, &l),
+                      1)
+                << kalmo_model_solver_last_error();
+            ASSERT_EQ(l.events.size(), 2u);
+            EXPECT_EQ(y[1], 0.25);
+            for (std::size_t i = 1; i < l.times.size(); ++i) ASSERT_LT(l.times[i - 1], l.times[i]);
+            // The speed after the k-th event is 2^-(k+1), and after the last
+            // event at a time the trace holds the speed after it.
+            for (std::size_t k = 0; k < 2; ++k) {
+                const bool lastThere = k == 1 || l.events[1] != l.events[0];
+                if (!lastThere) continue;
+                std::size_t last = l.times.size();
+                for (std::size_t i = 0; i < l.times.size(); ++i) {
+                    if (l.times[i] == l.events[k]) last = i;
+                }
+                ASSERT_LT(last, l.times.size()) << "no sample at event " << k;
+                EXPECT_EQ(l.speeds[last], k == 0 ? 0.5 : 0.25) << "event " << k;
+            }
+        }
+    }
+}
+
 }  // namespace

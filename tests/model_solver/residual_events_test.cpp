@@ -43,13 +43,15 @@ int countingReinit(double, double* y, int n, const int* fired, int count, void* 
 
 struct Published {
     std::vector<double> times;
+    std::vector<double> firsts;  // the first state value of each sample
     bool throws = false;
 };
 
-void recordTrace(double t, const double*, int, void* user) {
+void recordTrace(double t, const double* y, int, void* user) {
     auto* p = static_cast<Published*>(user);
     if (p->throws) throw std::runtime_error("trace broke");
     p->times.push_back(t);
+    p->firsts.push_back(y[0]);
 }
 
 KalmoModelSolverOptions options(int maxEvents, int detectChattering, double eventTolerance = 0.0) {
@@ -283,6 +285,45 @@ TEST(ResidualEvents, PublishDeliversEachTimeOnceAndGuardsTheCallback) {
     KalmoResidualEvents silent(&firstIndicator, &countingReinit, &m, 1, nullptr, 0.0, 1.0, nullptr, nullptr);
     EXPECT_TRUE(silent.publish(0.3, y, 1));
     EXPECT_EQ(silent.lastPublishedT, -std::numeric_limits<double>::infinity());
+}
+
+// The state after an event waits until a later time is published or the run
+// is flushed: another event at the same time replaces it, and a sample at
+// that time (the state before it) is not delivered.
+TEST(ResidualEvents, TheStateAfterAnEventIsHeldUntilNoOtherEventCanFollowAtItsTime) {
+    Model m;
+    Published p;
+    KalmoResidualEvents e(&firstIndicator, &countingReinit, &m, 1, nullptr, 0.0, 1.0, &recordTrace, &p);
+    const double before[1] = {1.0};
+    const double afterOne[1] = {2.0};
+    const double afterTwo[1] = {3.0};
+    EXPECT_TRUE(e.publish(0.25, before, 1));
+    EXPECT_TRUE(e.publishAfterEvent(0.5, afterOne, 1));
+    EXPECT_TRUE(e.publish(0.5, before, 1));
+    EXPECT_TRUE(e.publishAfterEvent(0.5, afterTwo, 1));
+    EXPECT_EQ(p.times, std::vector<double>{0.25});
+    EXPECT_TRUE(e.publish(0.75, before, 1));
+    EXPECT_EQ(p.times, (std::vector<double>{0.25, 0.5, 0.75}));
+    EXPECT_EQ(p.firsts, (std::vector<double>{1.0, 3.0, 1.0}));
+
+    // Flushing delivers a held state once; an event at an earlier time than
+    // one delivered is not published.
+    EXPECT_TRUE(e.publishAfterEvent(0.9, afterOne, 1));
+    EXPECT_TRUE(e.flush());
+    EXPECT_TRUE(e.flush());
+    EXPECT_TRUE(e.publishAfterEvent(0.8, afterTwo, 1));
+    EXPECT_TRUE(e.flush());
+    EXPECT_EQ(p.times, (std::vector<double>{0.25, 0.5, 0.75, 0.9}));
+
+    // A throwing trace fails where the held state is delivered.
+    EXPECT_TRUE(e.publishAfterEvent(1.0, afterOne, 1));
+    p.throws = true;
+    EXPECT_FALSE(e.flush());
+    EXPECT_EQ(e.message, "DAE event trace callback failed");
+
+    KalmoResidualEvents silent(&firstIndicator, &countingReinit, &m, 1, nullptr, 0.0, 1.0, nullptr, nullptr);
+    EXPECT_TRUE(silent.publishAfterEvent(0.3, afterOne, 1));
+    EXPECT_TRUE(silent.flush());
 }
 
 }  // namespace
