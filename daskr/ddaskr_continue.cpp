@@ -104,8 +104,7 @@ Flow continueProblem(DdaskrCall& c) {
     }
     if (c.info(3) == 0 ? returnAtTout(c) : returnTakenStep(c)) return Flow::Return;
     if (reachedTstop(c, tstop)) {
-        interpolateAt(c, tstop);
-        returnAt(c, 2);
+        returnAtReachedTstop(c, tstop);
         return Flow::Return;
     }
     if (signOfProduct(c.tcur + c.h - tstop, c.h) > 0.0) {
