@@ -56,10 +56,12 @@ double allowed(const Integration& r, const Motion& m, double t) {
     return 10.0 * (r.rtol[0] * std::abs(m.at(t)) + r.atol[0]) + 4.0 * std::abs(m.v) * std::abs(t) * 2.3e-16;
 }
 
-const Motion kSample = {1000.0, 0.11118142229785999, -5.8959523439946731};
+// The sample: Y' = -5.8959523439946731 from Y(1000) = 0.11118142229785999.
+constexpr double kSampleY0 = 0.11118142229785999;
+constexpr double kSampleV = -5.8959523439946731;
 
-Integration sampleIntegration(Problem& p, int oneStep, double tstop) {
-    Integration r(p, kSample.t0, {kSample.y0}, {kSample.v});
+Integration sampleIntegration(Problem& p, double t0, int oneStep, double tstop) {
+    Integration r(p, t0, {kSampleY0}, {kSampleV});
     r.rtol = {6.8377230748031239e-6};
     r.atol = {1.7701563084439566e-6};
     r.inf(3) = oneStep;
@@ -68,50 +70,58 @@ Integration sampleIntegration(Problem& p, int oneStep, double tstop) {
     return r;
 }
 
+// The call that reaches TOUT returns there; the calls that follow go on
+// from there, halfway to the stop time and then to the stop time itself,
+// which is returned as a stop time at TOUT is.
 TEST(DdaskrStopTime, AStopTimeBeyondToutReturnsAtTout) {
-    constexpr double tout = 1010.0;
     struct Case {
         const char* name;
+        double t0;
+        double tout;
         double tstop;
-        double h0;  // INFO(8) = 1 with this first step; 0: chosen by the driver
-        int idid;   // at TOUT
+        double h0;        // INFO(8) = 1 with this first step; 0: chosen by the driver
+        int idid;         // at TOUT
+        bool overshoots;  // the step cut at the stop time ends beyond it by round-off
     };
     const Case cases[] = {
-        {"the sample", 1010.5696098502528, 0.0, 3},
-        {"a unit in the last place beyond", std::nextafter(tout, kInf), 0.0, 3},
-        {"1e-9 beyond", tout + 1e-9, 0.0, 3},
-        {"1e-3 beyond", tout + 1e-3, 0.0, 3},
-        {"3 beyond", tout + 3.0, 0.0, 3},
-        {"a first step cut at the stop time", tout + 1e-3, 20.0, 3},
-        {"the stop time at TOUT", tout, 0.0, 2},
-        {"the stop time at TOUT, first step beyond it", tout, 20.0, 2},
+        {"the sample", 1000.0, 1010.0, 1010.5696098502528, 0.0, 3, false},
+        {"a unit in the last place beyond", 1000.0, 1010.0, std::nextafter(1010.0, kInf), 0.0, 3, false},
+        {"1e-9 beyond", 1000.0, 1010.0, 1010.0 + 1e-9, 0.0, 3, false},
+        {"1e-3 beyond", 1000.0, 1010.0, 1010.0 + 1e-3, 0.0, 3, false},
+        {"3 beyond", 1000.0, 1010.0, 1010.0 + 3.0, 0.0, 3, false},
+        {"a first step cut at the stop time", 1000.0, 1010.0, 1010.0 + 1e-3, 20.0, 3, false},
+        {"far from zero, a unit in the last place beyond", 1.0e6, 1.0e6 + 10.0, std::nextafter(1.0e6 + 10.0, kInf),
+         0.0, 3, false},
+        {"across zero", -10.0, 0.2, 0.201, 0.0, 3, true},
+        {"across zero from far", -1.0e6, 0.1, 0.101, 0.0, 3, true},
+        {"the stop time at TOUT", 1000.0, 1010.0, 1010.0, 0.0, 2, false},
+        {"the stop time at TOUT, first step beyond it", 1000.0, 1010.0, 1010.0, 20.0, 2, false},
     };
     for (const Case& c : cases) {
         for (const int oneStep : {0, 1}) {
             SCOPED_TRACE(testing::Message() << c.name << ", INFO(3) = " << oneStep);
-            Problem p = constantRate(kSample.v);
-            Integration r = sampleIntegration(p, oneStep, c.tstop);
+            const Motion m = {c.t0, kSampleY0, kSampleV};
+            Problem p = constantRate(m.v);
+            Integration r = sampleIntegration(p, c.t0, oneStep, c.tstop);
             if (c.h0 != 0.0) {
                 r.inf(8) = 1;
                 r.rw(3) = c.h0;
             }
-            EXPECT_EQ(callUntilOut(r, tout), c.idid);
-            EXPECT_EQ(r.t, tout);
-            EXPECT_NEAR(r.y[0], kSample.at(tout), allowed(r, kSample, tout));
-            EXPECT_LE(r.rw(4), c.tstop);
-            if (c.tstop == tout) continue;
+            EXPECT_EQ(callUntilOut(r, c.tout), c.idid);
+            EXPECT_EQ(r.t, c.tout);
+            EXPECT_NEAR(r.y[0], m.at(c.tout), allowed(r, m, c.tout));
+            EXPECT_EQ(r.rw(4) > c.tstop, c.overshoots) << std::setprecision(17) << r.rw(4);
+            if (c.tstop == c.tout) continue;
 
-            // The calls that follow go on from there up to the stop time.
-            const double between = tout + 0.5 * (c.tstop - tout);
-            if (between != tout && between != c.tstop) {
+            const double between = c.tout + 0.5 * (c.tstop - c.tout);
+            if (between != c.tout && between != c.tstop) {
                 EXPECT_EQ(callUntilOut(r, between), 3);
                 EXPECT_EQ(r.t, between);
-                EXPECT_NEAR(r.y[0], kSample.at(between), allowed(r, kSample, between));
+                EXPECT_NEAR(r.y[0], m.at(between), allowed(r, m, between));
             }
-            const int idid = callUntilOut(r, c.tstop);
-            EXPECT_TRUE(idid == 2 || idid == 3) << idid;
+            EXPECT_EQ(callUntilOut(r, c.tstop), 2);
             EXPECT_EQ(r.t, c.tstop);
-            EXPECT_NEAR(r.y[0], kSample.at(c.tstop), allowed(r, kSample, c.tstop));
+            EXPECT_NEAR(r.y[0], m.at(c.tstop), allowed(r, m, c.tstop));
         }
     }
 }
@@ -141,8 +151,7 @@ TEST(DdaskrStopTime, AStopTimeReachedBeforeTheCallReturnsAtTout) {
             EXPECT_EQ(callUntilOut(r, tout), 3);
             EXPECT_EQ(r.t, tout);
             EXPECT_NEAR(r.y[0], m.at(tout), allowed(r, m, tout));
-            const int idid = callUntilOut(r, tstop);
-            EXPECT_TRUE(idid == 2 || idid == 3) << idid;
+            EXPECT_EQ(callUntilOut(r, tstop), 2);
             EXPECT_EQ(r.t, tstop);
         }
     }
