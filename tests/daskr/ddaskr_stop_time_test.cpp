@@ -81,7 +81,8 @@ TEST(DdaskrStopTime, AStopTimeBeyondToutReturnsAtTout) {
         double tstop;
         double h0;        // INFO(8) = 1 with this first step; 0: chosen by the driver
         int idid;         // at TOUT
-        bool overshoots;  // the step cut at the stop time ends beyond it by round-off
+        bool overshoots;  // the step cut at the stop time ends beyond it by the
+                          // round-off of TCUR + H, where the next call finds TCUR
     };
     const Case cases[] = {
         {"the sample", 1000.0, 1010.0, 1010.5696098502528, 0.0, 3, false},
@@ -178,7 +179,7 @@ TEST(DdaskrStopTime, RandomStopTimesBeyondToutNeverMoveTheAnswerPastIt) {
         double tout = m.t0;
         for (int call = 0; call < 3; ++call) {
             tout += std::pow(10.0, 3.0 * unit(random) - 2.0);
-            const double beyond[] = {std::nextafter(tout, kInf), tout + 1e-9, tout * (1.0 + 1e-14) + 1e-3,
+            const double beyond[] = {std::nextafter(tout, kInf), tout + 1e-9, tout + 1e-3,
                                      tout + 3.0 * unit(random)};
             // Never behind the end of the last step, which may lie beyond
             // the new TOUT.
