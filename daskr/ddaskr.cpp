@@ -143,6 +143,19 @@ bool reachedTstop(const DdaskrCall& c, double tstop) {
     return std::abs(c.tcur - tstop) <= 100.0 * c.rwork(kRwRoundoff) * (std::abs(c.tcur) + std::abs(c.h));
 }
 
+void returnAtReachedTstop(DdaskrCall& c, double tstop) {
+    // The stop time only bounds the steps. One beyond TOUT is reached by a
+    // step that passes TOUT, or ends within the round-off of both, and the
+    // caller asked for the solution at TOUT.
+    if (tstop != c.tout) {
+        interpolateAt(c, c.tout);
+        returnAt(c, 3);
+        return;
+    }
+    interpolateAt(c, tstop);
+    returnAt(c, 2);
+}
+
 void ddaskr(DdaskrResidual residual, int* neq, double* t, double* y, double* yprime, double* tout, int* info,
             double* rtol, double* atol, int* idid, double* rwork, int* lrw, int* iwork, int* liw, double* ruser,
             int* iuser, DdaskrJacobian jacobian, DdaskrPsol psol, DdaskrRootfunc rootfunc, int* nrt,

@@ -92,9 +92,11 @@ Flow continueProblem(DdaskrCall& c) {
         return returned ? Flow::Return : Flow::Continue;
     }
 
-    // 5. A stop time.
+    // 5. A stop time. A step cut to end at it may end beyond it by the
+    // round-off of TCUR + H: that stop time is reached, not behind.
     const double tstop = c.rwork(kRwTstop);
-    if (signOfProduct(c.tcur - tstop, c.h) > 0.0) {
+    const bool reached = reachedTstop(c, tstop);
+    if (signOfProduct(c.tcur - tstop, c.h) > 0.0 && !reached) {
         refuse(c, "DASKR--  INFO(4)=1 AND TSTOP (=R1) BEHIND T (=R2)", 15, 0, 0, 0, 0, 2, tstop, *c.t);
         return Flow::Return;
     }
@@ -102,10 +104,16 @@ Flow continueProblem(DdaskrCall& c) {
         refuse(c, "DASKR--  INFO(4) = 1 AND TSTOP (=R1) BEHIND TOUT (=R2)", 9, 0, 0, 0, 0, 2, tstop, c.tout);
         return Flow::Return;
     }
+    // A stop time beyond an earlier TOUT leaves TCUR there when the call
+    // returns at that TOUT; the call that then asks for the stop time
+    // itself gets it as the step loop returns it, the stop-time test first.
+    if (reached && tstop == c.tout) {
+        returnAtReachedTstop(c, tstop);
+        return Flow::Return;
+    }
     if (c.info(3) == 0 ? returnAtTout(c) : returnTakenStep(c)) return Flow::Return;
-    if (reachedTstop(c, tstop)) {
-        interpolateAt(c, tstop);
-        returnAt(c, 2);
+    if (reached) {
+        returnAtReachedTstop(c, tstop);
         return Flow::Return;
     }
     if (signOfProduct(c.tcur + c.h - tstop, c.h) > 0.0) {

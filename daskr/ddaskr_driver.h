@@ -130,6 +130,9 @@ void refuseNonFiniteTimes(DdaskrCall& c);
 void boundByHmax(const DdaskrCall& c, double& h);
 // Whether TCUR has reached the stop time, to the resolution of the step.
 bool reachedTstop(const DdaskrCall& c, double tstop);
+// The return once TCUR has reached the stop time: at TSTOP with IDID 2 when
+// it is TOUT itself, else at TOUT with IDID 3.
+void returnAtReachedTstop(DdaskrCall& c, double tstop);
 
 // Phases.
 Flow checkFirstCall(DdaskrCall& c);      // first call only

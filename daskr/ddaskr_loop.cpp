@@ -110,8 +110,7 @@ bool stopAfterStep(DdaskrCall& c) {
     if (c.info(4) == 1) {
         const double tstop = c.rwork(kRwTstop);
         if (reachedTstop(c, tstop)) {
-            interpolateAt(c, tstop);
-            returnAt(c, 2);
+            returnAtReachedTstop(c, tstop);
             return true;
         }
     }
