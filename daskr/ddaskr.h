@@ -16,7 +16,8 @@
 // ROOTFLAGS (NRT; after IDID = 5 the direction of each root at T, else 0).
 //
 // IDID on return: 1 a step was taken (INFO(3) = 1); 2 the stop time RWORK(1)
-// was reached (INFO(4) = 1); 3 TOUT was reached; 4 consistent initial values
+// was reached where it is TOUT itself (INFO(4) = 1; one beyond TOUT is
+// returned at TOUT with 3); 3 TOUT was reached; 4 consistent initial values
 // were computed (INFO(14) = 1); 5 a root was found (T the root's time).
 // Failures: -1 500 steps in this call; -2 too much accuracy asked for (RTOL
 // and ATOL were scaled up); -3 an error weight became <= 0; -5 preconditioner
