@@ -556,20 +556,44 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         result.message = std::move(text);
         return std::move(result);
     };
+    // What follows an event: the run fails with the events record's text,
+    // ends at the event (at the end of the span), or goes on.
+    enum class AfterEvent { Failed, Ended, GoesOn };
+    // The consistent state after an event: the round-off floors of the
+    // indices that fired, its publication, and a restart from it, unless the
+    // event lay at the end of the span.
+    const auto fromStateAfterEvent = [&]() {
+        if (!events->measureFloors(now(), r.y.data(), n, r.fired) || !events->publishAfterEvent(now(), r.y.data(), n)) {
+            return AfterEvent::Failed;
+        }
+        if (eventAtEnd) return AfterEvent::Ended;
+        steps += r.iw(daskr::kIwNst);
+        prepareRestart(r, settings, false);
+        return AfterEvent::GoesOn;
+    };
     // Publishes what came before the event, applies the events in r.fired
     // and prepares the restart from values consistent with the changed
-    // state. False when the events record fails.
+    // state. A reinit that changes nothing leaves the values consistent:
+    // computing them again would only move the algebraic components within
+    // the tolerance of that calculation, which can lift an indicator that has
+    // just fallen back above zero.
+    std::vector<double> unchanged;
     const auto applyEvents = [&]() {
         events->applied = true;
-        if (!events->publishBefore(result.samples, now(), n)) return false;
-        if (!events->reset(now(), r.y.data(), n, r.fired)) return false;
+        if (!events->publishBefore(result.samples, now(), n)) return AfterEvent::Failed;
+        unchanged = r.y;
+        if (!events->reset(now(), r.y.data(), n, r.fired)) return AfterEvent::Failed;
         eventAtEnd = kalmo::reachedTime(r.t, span);
+        if (unchanged == r.y) {
+            if (trace) appendSample(&result, now(), r.y);
+            return fromStateAfterEvent();
+        }
         // At the end DASKR needs room beyond it to compute the values
         // after the event.
         if (eventAtEnd) r.tout = r.t + std::max(settings.h0, kalmo::restartRoom(r.t));
         steps += r.iw(daskr::kIwNst);
         prepareRestart(r, settings, true);
-        return true;
+        return AfterEvent::GoesOn;
     };
 
     for (;;) {
@@ -596,8 +620,11 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
             std::fill(r.after.begin(), r.after.end(), 0.0);
             if (!events->evaluate(now(), r.y.data(), n, r.after.data())) return eventFailure();
             if (events->confirmCrossing(r.after.data(), r.fired)) {
-                if (!applyEvents()) return eventFailure();
-                continue;
+                const AfterEvent next = applyEvents();
+                if (next == AfterEvent::Failed) return eventFailure();
+                if (next == AfterEvent::GoesOn) continue;
+                r.idid = kIdidStopTime;
+                break;
             }
             // Located early: no event yet; go on from the consistent values.
             if (trace) appendSample(&result, now(), r.y);
@@ -612,17 +639,16 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
 
         if (r.idid == kIdidInitialValues) {
             if (trace) appendSample(&result, now(), r.y);
-            // The consistent state after an event.
-            if (events != nullptr && events->eventCount >= 1 && !events->publishAfterEvent(now(), r.y.data(), n)) {
-                return eventFailure();
+            if (events == nullptr || events->eventCount == 0) {
+                steps += r.iw(daskr::kIwNst);
+                prepareRestart(r, settings, false);
+                continue;
             }
-            if (eventAtEnd) {
-                r.idid = kIdidStopTime;
-                break;
-            }
-            steps += r.iw(daskr::kIwNst);
-            prepareRestart(r, settings, false);
-            continue;
+            const AfterEvent next = fromStateAfterEvent();
+            if (next == AfterEvent::Failed) return eventFailure();
+            if (next == AfterEvent::GoesOn) continue;
+            r.idid = kIdidStopTime;
+            break;
         }
 
         if (events != nullptr) {
@@ -646,8 +672,11 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
                 continue;
             }
             if (!r.fired.empty()) {
-                if (!applyEvents()) return eventFailure();
-                continue;
+                const AfterEvent next = applyEvents();
+                if (next == AfterEvent::Failed) return eventFailure();
+                if (next == AfterEvent::GoesOn) continue;
+                r.idid = kIdidStopTime;
+                break;
             }
         }
 

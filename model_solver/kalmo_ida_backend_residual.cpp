@@ -133,6 +133,7 @@ private:
     double hIC_ = 0.0;      // look-ahead of the consistent-value calculation
     long carried_ = 0;      // steps counted before the re-initialisations at events
     bool restarted_ = true;  // IDA starts from new values that the events record has not seen yet
+    std::vector<double> unchanged_;  // y before a reinit
 };
 
 bool ResidualRun::setUp() {
@@ -327,8 +328,14 @@ bool ResidualRun::restartFromConsistentValues(std::string_view when) {
     IDAGetNumSteps(ida, &stepsSoFar);
     fillId();
     // Far from zero the look-ahead must clear IDA's round-off distance from tau.
+    // IDA weighs the corrections of the derivatives by the look-ahead: one
+    // as short as the room left at the end of the span lets it take the
+    // derivatives from before an event there for converged, and no step
+    // follows to mend them; at the end the run's own look-ahead serves.
     const double room = restartRoom(tau);
-    const double lookAhead = std::max(room, std::min(hIC_, std::max(context_.clock.span() - tau, room)));
+    const double span = context_.clock.span();
+    const double lookAhead = reachedTime(tau, span) ? std::max(room, hIC_)
+                                                    : std::max(room, std::min(hIC_, std::max(span - tau, room)));
     if (!check(IDAReInit(ida, tau, y, yp), "IDAReInit") ||
         !check(IDASetId(ida, objects_.id.get()), "IDASetId")) {
         return false;
@@ -361,15 +368,25 @@ bool ResidualRun::confirmAtConsistentState(std::vector<std::int32_t>& fired, std
 }
 
 // Publishes what came before the event, applies it, and restarts IDA from
-// values consistent with the changed state.
+// values consistent with the changed state. A reinit that changes nothing
+// leaves the values consistent: computing them again would only move the
+// algebraic components within the tolerance of that calculation, which can
+// lift an indicator that has just fallen back above zero; IDA goes on as it
+// stands, the indicators recorded afresh.
 bool ResidualRun::applyEvents(const std::vector<std::int32_t>& fired) {
     N_Vector y = objects_.y.get();
     const double t = result_.t;
 
     events_->applied = true;
     if (!events_->publishBefore(result_.samples, t, n_)) return eventsFailed();
+    unchanged_.assign(data(y), data(y) + n_);
     if (!events_->reset(t, data(y), n_, fired)) return eventsFailed();
-    if (!restartFromConsistentValues(" after event")) return false;
+    if (std::equal(unchanged_.begin(), unchanged_.end(), data(y))) {
+        restarted_ = true;
+    } else if (!restartFromConsistentValues(" after event")) {
+        return false;
+    }
+    if (!events_->measureFloors(t, data(y), n_, fired)) return eventsFailed();
     return events_->publishAfterEvent(t, data(y), n_) || eventsFailed();
 }
 

@@ -14,6 +14,9 @@ constexpr double kDefaultChatterWindow = 1e-8;
 constexpr std::int32_t kMaxRepeats = 19;
 // Restarts in a row from one crossing located early; the next location applies it.
 constexpr std::int32_t kMaxEarlyRoots = 3;
+// Units in the last place by which the round-off floor of an indicator moves
+// each component of the state.
+constexpr double kRoundOffUnits = 4.0;
 
 std::int32_t maxEventsOf(const KalmoModelSolverOptions* options) {
     return options != nullptr && options->maxEvents > 0 ? options->maxEvents : kDefaultMaxEvents;
@@ -49,7 +52,8 @@ KalmoResidualEvents::KalmoResidualEvents(KalmoModelSolverIndicator indicator, Ka
       traceUser(traceUser),
       lastPublishedT(-std::numeric_limits<double>::infinity()),
       aboveAtRestart(std::size_t(std::max(ng, 0)), 0),
-      firstAbove(std::size_t(std::max(ng, 0)), std::numeric_limits<double>::infinity()) {}
+      firstAbove(std::size_t(std::max(ng, 0)), std::numeric_limits<double>::infinity()),
+      floors(std::size_t(std::max(ng, 0)), 0.0) {}
 
 bool KalmoResidualEvents::evaluate(double t, const double* y, int n, double* values) {
     try {
@@ -72,21 +76,57 @@ bool KalmoResidualEvents::evaluateForSearch(double t, const double* y, int n, do
 }
 
 void KalmoResidualEvents::restartAbove(double tau, const double* g) {
+    // Floors serve the stretch right after the event that measured them.
+    if (!floorsMeasured) std::fill(floors.begin(), floors.end(), 0.0);
+    floorsMeasured = false;
     restartTau = tau;
-    for (std::size_t i = 0; i < firstAbove.size(); ++i) aboveAtRestart[i] = g[i] > 0.0;
+    for (std::size_t i = 0; i < firstAbove.size(); ++i) aboveAtRestart[i] = g[i] > floors[i];
     std::fill(firstAbove.begin(), firstAbove.end(), std::numeric_limits<double>::infinity());
 }
 
 void KalmoResidualEvents::noteAbove(double tau, const double* g) {
     if (!(tau > restartTau)) return;
     for (std::size_t i = 0; i < firstAbove.size(); ++i) {
-        if (g[i] > 0.0 && tau < firstAbove[i]) firstAbove[i] = tau;
+        if (g[i] > floors[i] && tau < firstAbove[i]) firstAbove[i] = tau;
     }
 }
 
-bool KalmoResidualEvents::fires(std::int32_t i, double tau, double gRoot) const {
+bool KalmoResidualEvents::measureFloors(double t, const double* y, int n, const std::vector<std::int32_t>& fired) {
+    std::fill(floors.begin(), floors.end(), 0.0);
+    if (fired.empty()) return true;
+    // A few units in the last place of x, whatever its sign.
+    const auto nudged = [](double x) {
+        const double a = std::abs(x);
+        return x + kRoundOffUnits * (std::nextafter(a, std::numeric_limits<double>::infinity()) - a);
+    };
+    std::vector<double> base(floors.size(), 0.0);
+    std::vector<double> moved(floors.size(), 0.0);
+    std::vector<double> state(y, y + n);
+    if (!evaluate(t, y, n, base.data())) return false;
+    const auto add = [&]() {
+        for (const std::int32_t i : fired) floors[std::size_t(i)] += std::abs(moved[std::size_t(i)] - base[std::size_t(i)]);
+    };
+    for (int j = 0; j < n; ++j) {
+        state[std::size_t(j)] = nudged(y[j]);
+        std::fill(moved.begin(), moved.end(), 0.0);
+        if (!evaluate(t, state.data(), n, moved.data())) return false;
+        add();
+        state[std::size_t(j)] = y[j];
+    }
+    std::fill(moved.begin(), moved.end(), 0.0);
+    if (!evaluate(nudged(t), y, n, moved.data())) return false;
+    add();
+    floorsMeasured = true;
+    return true;
+}
+
+bool KalmoResidualEvents::wasAbove(std::int32_t i, double tau) const {
     const std::size_t k = std::size_t(i);
-    return gRoot <= 0.0 && (aboveAtRestart[k] != 0 || firstAbove[k] < tau);
+    return aboveAtRestart[k] != 0 || firstAbove[k] < tau;
+}
+
+bool KalmoResidualEvents::fires(std::int32_t i, double tau, double gRoot) const {
+    return gRoot <= 0.0 && wasAbove(i, tau);
 }
 
 bool KalmoResidualEvents::reset(double t, double* y, int n, const std::vector<std::int32_t>& fired) {

@@ -58,6 +58,15 @@ struct KalmoResidualEvents {
     // clock past it: such states belong to no time the clock can place.
     void restartAbove(double tau, const double* g);
     void noteAbove(double tau, const double* g);
+    // At the consistent state (t, y) after an event: how far the round-off of
+    // that state can move each indicator that fired, measured as a few units
+    // in the last place of each component and of t move it. Right after the
+    // event such an indicator sits at zero, and the algebraic components
+    // computed anew can lift it by a unit of their own and drop it back: that
+    // is no rise, and from the restart that follows until the next one it
+    // counts as above zero only beyond this floor. False with message set
+    // when an evaluation fails.
+    bool measureFloors(double t, const double* y, int n, const std::vector<std::int32_t>& fired);
     // Whether indicator i, at gRoot at a root located at tau, fires there:
     // only a fall does, from above zero on the solution since the last
     // restart to zero or below at the root. The state the integrator
@@ -67,6 +76,9 @@ struct KalmoResidualEvents {
     // the time); a value noted later counts only before tau, and a value at
     // the root's own time is no evidence of having been above zero before it.
     bool fires(std::int32_t i, double tau, double gRoot) const;
+    // Whether the solution had indicator i above zero since the last restart,
+    // before tau (the restart state itself counts for any tau).
+    bool wasAbove(std::int32_t i, double tau) const;
 
     // Applies the events whose indices (ascending) are in fired: checks the
     // event cap and the chattering rule, then calls reinit, which changes y
@@ -136,5 +148,7 @@ struct KalmoResidualEvents {
     std::vector<char> aboveAtRestart;
     std::vector<double> firstAbove;
     double restartTau = -std::numeric_limits<double>::infinity();
+    std::vector<double> floors;         // per indicator, the round-off measured after the last event
+    bool floorsMeasured = false;        // the floors wait for the restart after their event
     std::vector<std::int32_t> earlyIndices;  // the indices of those restarts
 };

@@ -329,4 +329,88 @@ TEST(ResidualBounce, AFallFiresOnceAndOnlyFromAboveZero) {
     }
 }
 
+// A particle p with an algebraic component z = a p + b, and another particle
+// that only moves: y = (p, v, z, q, u). The indicator s (z - w) falls at the
+// very end of the span; the event reverses and scales v (a bounce) or changes
+// nothing (it only counts). After it the indicator sits at zero, and the z
+// computed anew can lift it by a unit in its last place and drop it back:
+// that is no second fall. The derivative returned with the state is that of
+// the state after the event.
+struct AlgebraicWall {
+    double a, b, w, s, e;  // e = 0: the event only counts
+    std::vector<double> times;
+};
+
+int algebraicWallResidual(double, const double* y, const double* yp, int, double* r, void* user) {
+    const auto* m = static_cast<const AlgebraicWall*>(user);
+    r[0] = yp[0] - y[1];
+    r[1] = yp[1];
+    r[2] = y[2] - m->a * y[0] - m->b;
+    r[3] = yp[3] - y[4];
+    r[4] = yp[4];
+    return 1;
+}
+
+void algebraicWallIndicator(double, const double* y, int, double* g, int, void* user) {
+    const auto* m = static_cast<const AlgebraicWall*>(user);
+    g[0] = m->s * (y[2] - m->w);
+}
+
+int algebraicWallEvent(double t, double* y, int, const int*, int, void* user) {
+    auto* m = static_cast<AlgebraicWall*>(user);
+    m->times.push_back(t);
+    if (m->e != 0.0) y[1] *= -m->e;
+    return 1;
+}
+
+TEST(ResidualBounce, AnAlgebraicIndicatorLeftAtZeroAtTheEndFallsOnceAndTheDerivativeFollowsTheEvent) {
+    struct Row {
+        double t0, t1, dt, tolerance, eventTolerance;
+        double p, v, z, a, b, w, s, e;
+        double q, u;
+    };
+    const Row rows[] = {
+        {1e6, 1000000.0397156778, 0.0, 1e-6, 1.3795900194011237e-07, 65.297572821587806, 2.1128454699480299,
+         9.6304812933591233, 0.12508386567885718, 1.4628084653882381, 9.6409774670407327, -1.0, 1.3057401983682522,
+         0.0, 0.0},
+        {0.0, 0.0079721414894379367, 0.0, 1e-6, 6.4174803269281365e-07, -3.1651334507444071, -0.09190847628238788,
+         -17.315886336636645, 5.2110165105471058, -0.82232366672260593, -17.319704486873508, 1.0, 0.0,
+         0.92621911836215542, 49.06995699577709},
+        {1e6, 1000000.7200772254, 0.00038368553563625327, 1e-8, 4.0723630007686489e-08, -0.8770961279969185, -0.025611426824165371,
+         3.2099421017855678, -3.6831193181344966, -0.020507591100849876, 3.2778669438976391, -1.0,
+         0.69018122358288092, 0.0, 0.0},
+    };
+    for (const Row& row : rows) {
+        for (const char* method : {"ida", "ddaskr"}) {
+            for (const bool trace : {false, true}) {
+                SCOPED_TRACE(testing::Message() << method << " t0 " << row.t0 << " a " << row.a
+                                                << (trace ? ", trace" : ""));
+                AlgebraicWall m{row.a, row.b, row.w, row.s, row.e, {}};
+                KalmoModelSolverOptions o = kalmo_test::methodOptions(method, row.tolerance);
+                o.eventTolerance = row.eventTolerance;
+                o.detectChattering = 1;
+                const double y0[5] = {row.p, row.v, row.z, row.q, row.u};
+                const double yp0[5] = {row.v, 0.0, 0.0, row.u, 0.0};
+                const int id[5] = {1, 1, 0, 1, 1};
+                double y[5];
+                double yp[5];
+                const int ok = trace ? kalmo_model_solver_integrate_residual_events_trace(
+                                           &o, &algebraicWallResidual, &m, &algebraicWallIndicator,
+                                           &algebraicWallEvent, &m, 1, y0, yp0, id, 5, row.t0, row.dt, row.t1, y, yp,
+                                           &ignoreSample, nullptr)
+                                     : kalmo_model_solver_integrate_residual_events(
+                                           &o, &algebraicWallResidual, &m, &algebraicWallIndicator,
+                                           &algebraicWallEvent, &m, 1, y0, yp0, id, 5, row.t0, row.dt, row.t1, y, yp);
+                ASSERT_EQ(ok, 1) << kalmo_model_solver_last_error();
+                // The fall lies within the round-off of the end: it fires once or not at all.
+                EXPECT_LE(m.times.size(), 1u);
+                const double v = m.times.empty() || row.e == 0.0 ? row.v : -row.e * row.v;
+                EXPECT_EQ(y[1], v);
+                EXPECT_NEAR(yp[0], v, 1e-12 * std::abs(v));
+                EXPECT_NEAR(yp[3], row.u, 1e-12 * std::abs(row.u));
+            }
+        }
+    }
+}
+
 }  // namespace

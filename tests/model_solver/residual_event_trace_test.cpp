@@ -111,6 +111,46 @@ TEST(ResidualEventTrace, TheLastSampleAtAnEventsTimeIsTheStateAfterIt) {
     }
 }
 
+// An event that only counts on the algebraic z of the decay: the state after
+// it is the state before it, whose values are consistent already. Computing
+// them again would move z within the tolerance of that calculation, lift the
+// indicator back above zero and let it fall a second time.
+TEST(ResidualEventTrace, AnEventThatOnlyCountsOnAnAlgebraicIndicatorFiresOnce) {
+    struct Row {
+        double lam, c, q0, al, be, w, t1, dt, eventTolerance;
+    };
+    const Row rows[] = {
+        {739.91368576920001, 7.6510760578528885, 3.6942489592671519, -0.57089207865173031, -0.75666912012128917,
+         -1.5313664218510508, 1000.0876420257894, 0.0042406238176300693, 7.2397850726016261e-07},
+    };
+    for (const Row& row : rows) {
+        for (const char* method : {"ida", "ddaskr"}) {
+            for (const bool trace : {false, true}) {
+                SCOPED_TRACE(testing::Message() << method << (trace ? ", trace" : ""));
+                Decay d{row.lam, row.c, row.al, row.be, row.w, 0.0, {}, {}, {}};
+                KalmoModelSolverOptions o = kalmo_test::methodOptions(method, 1e-8);
+                o.eventTolerance = row.eventTolerance;
+                o.detectChattering = 1;
+                const double y0[2] = {row.q0, cubicRoot(row.al * row.q0 + row.be)};
+                const int id[2] = {1, 0};
+                double y[2];
+                const int ok = trace ? kalmo_model_solver_integrate_residual_events_trace(
+                                           &o, &decayResidual, &d, &decayIndicator, &raise, &d, 1, y0, nullptr, id, 2,
+                                           1000.0, row.dt, row.t1, y, nullptr, &keep, &d)
+                                     : kalmo_model_solver_integrate_residual_events(&o, &decayResidual, &d,
+                                                                                    &decayIndicator, &raise, &d, 1, y0,
+                                                                                    nullptr, id, 2, 1000.0, row.dt,
+                                                                                    row.t1, y, nullptr);
+                ASSERT_EQ(ok, 1) << kalmo_model_solver_last_error();
+                // z - w falls where q reaches the level of z = w.
+                const double qw = (row.w * row.w * row.w + row.w - row.be) / row.al;
+                ASSERT_EQ(d.events.size(), 1u);
+                EXPECT_NEAR(d.events[0] - 1000.0, std::log((row.q0 - row.c) / (qw - row.c)) / row.lam, 1e-6);
+            }
+        }
+    }
+}
+
 // A particle crosses two levels 1e-11 apart, each event halving its speed.
 // Far from zero both events fall on the same time: the last sample there is
 // the state after both.

@@ -287,6 +287,38 @@ TEST(ResidualEvents, PublishDeliversEachTimeOnceAndGuardsTheCallback) {
     EXPECT_EQ(silent.lastPublishedT, -std::numeric_limits<double>::infinity());
 }
 
+// g0 = y0 - 1 and g1 = y1: after an event of index 0 at y0 = 1 its round-off
+// floor is what four units in the last place of y0 make of it; index 1 did
+// not fire and keeps none. The floor holds from the restart after the event
+// to the next restart.
+void offsetIndicators(double, const double* y, int, double* g, int, void*) {
+    g[0] = y[0] - 1.0;
+    g[1] = y[1];
+}
+
+TEST(ResidualEvents, AnIndicatorThatFiredRisesOnlyBeyondItsRoundOff) {
+    KalmoResidualEvents e(&offsetIndicators, &countingReinit, nullptr, 2, nullptr, 0.0, 1.0, nullptr, nullptr);
+    const double y[2] = {1.0, 0.0};
+    ASSERT_TRUE(e.measureFloors(0.5, y, 2, {0}));
+    const double unit = std::nextafter(1.0, 2.0) - 1.0;
+    EXPECT_DOUBLE_EQ(e.floors[0], 4.0 * unit);
+    EXPECT_EQ(e.floors[1], 0.0);
+
+    const double noise[2] = {unit, unit};
+    e.restartAbove(1.0, noise);
+    EXPECT_FALSE(e.wasAbove(0, 2.0));
+    EXPECT_TRUE(e.wasAbove(1, 2.0));
+    e.noteAbove(1.5, noise);
+    EXPECT_FALSE(e.fires(0, 2.0, 0.0));
+    const double risen[2] = {8.0 * unit, 0.0};
+    e.noteAbove(1.6, risen);
+    EXPECT_TRUE(e.fires(0, 2.0, 0.0));
+
+    // The next restart has no floor of its own.
+    e.restartAbove(3.0, noise);
+    EXPECT_TRUE(e.fires(0, 3.0, 0.0));
+}
+
 // The state after an event waits until a later time is published or the run
 // is flushed: another event at the same time replaces it, and a sample at
 // that time (the state before it) is not delivered.
