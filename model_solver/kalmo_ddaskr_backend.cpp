@@ -559,11 +559,19 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
     // What follows an event: the run fails with the events record's text,
     // ends at the event (at the end of the span), or goes on.
     enum class AfterEvent { Failed, Ended, GoesOn };
-    // The consistent state after an event: the round-off floors of the
-    // indices that fired, its publication, and a restart from it, unless the
-    // event lay at the end of the span.
+    // The consistent state after an event: the floors of the indices that
+    // fired, its publication, and a restart from it, unless the event lay at
+    // the end of the span. Its algebraic components are computed anew to the
+    // tolerance and kept out of the error test: they are known only to it.
+    std::vector<double> spread(std::size_t(n), 0.0);
     const auto fromStateAfterEvent = [&]() {
-        if (!events->measureFloors(now(), r.y.data(), n, r.fired) || !events->publishAfterEvent(now(), r.y.data(), n)) {
+        for (int i = 0; i < n; ++i) {
+            const bool algebraic = id != nullptr && id[i] == 0;
+            spread[std::size_t(i)] =
+                algebraic ? r.rtol[std::size_t(i)] * std::abs(r.y[std::size_t(i)]) + r.atol[std::size_t(i)] : 0.0;
+        }
+        if (!events->measureFloors(now(), r.y.data(), n, r.fired, spread.data()) ||
+            !events->publishAfterEvent(now(), r.y.data(), n)) {
             return AfterEvent::Failed;
         }
         if (eventAtEnd) return AfterEvent::Ended;
@@ -573,27 +581,18 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
     };
     // Publishes what came before the event, applies the events in r.fired
     // and prepares the restart from values consistent with the changed
-    // state. A reinit that changes nothing leaves the values consistent:
-    // computing them again would only move the algebraic components within
-    // the tolerance of that calculation, which can lift an indicator that has
-    // just fallen back above zero.
-    std::vector<double> unchanged;
+    // state. False when the events record fails.
     const auto applyEvents = [&]() {
         events->applied = true;
-        if (!events->publishBefore(result.samples, now(), n)) return AfterEvent::Failed;
-        unchanged = r.y;
-        if (!events->reset(now(), r.y.data(), n, r.fired)) return AfterEvent::Failed;
+        if (!events->publishBefore(result.samples, now(), n)) return false;
+        if (!events->reset(now(), r.y.data(), n, r.fired)) return false;
         eventAtEnd = kalmo::reachedTime(r.t, span);
-        if (unchanged == r.y) {
-            if (trace) appendSample(&result, now(), r.y);
-            return fromStateAfterEvent();
-        }
         // At the end DASKR needs room beyond it to compute the values
         // after the event.
         if (eventAtEnd) r.tout = r.t + std::max(settings.h0, kalmo::restartRoom(r.t));
         steps += r.iw(daskr::kIwNst);
         prepareRestart(r, settings, true);
-        return AfterEvent::GoesOn;
+        return true;
     };
 
     for (;;) {
@@ -620,11 +619,8 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
             std::fill(r.after.begin(), r.after.end(), 0.0);
             if (!events->evaluate(now(), r.y.data(), n, r.after.data())) return eventFailure();
             if (events->confirmCrossing(r.after.data(), r.fired)) {
-                const AfterEvent next = applyEvents();
-                if (next == AfterEvent::Failed) return eventFailure();
-                if (next == AfterEvent::GoesOn) continue;
-                r.idid = kIdidStopTime;
-                break;
+                if (!applyEvents()) return eventFailure();
+                continue;
             }
             // Located early: no event yet; go on from the consistent values.
             if (trace) appendSample(&result, now(), r.y);
@@ -672,11 +668,8 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
                 continue;
             }
             if (!r.fired.empty()) {
-                const AfterEvent next = applyEvents();
-                if (next == AfterEvent::Failed) return eventFailure();
-                if (next == AfterEvent::GoesOn) continue;
-                r.idid = kIdidStopTime;
-                break;
+                if (!applyEvents()) return eventFailure();
+                continue;
             }
         }
 

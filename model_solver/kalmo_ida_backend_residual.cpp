@@ -133,7 +133,8 @@ private:
     double hIC_ = 0.0;      // look-ahead of the consistent-value calculation
     long carried_ = 0;      // steps counted before the re-initialisations at events
     bool restarted_ = true;  // IDA starts from new values that the events record has not seen yet
-    std::vector<double> unchanged_;  // y before a reinit
+    std::vector<double> spread_;     // how well the state after an event is known, beyond its round-off
+    double rtolS_ = 0.0;             // the relative tolerance of every component
 };
 
 bool ResidualRun::setUp() {
@@ -151,6 +152,7 @@ bool ResidualRun::setUp() {
     // The relative tolerance shared by all components, and an absolute one
     // scaled by each component's start value when that exceeds 1.
     const double rtolS = rtol_ / std::sqrt(double(n_));
+    rtolS_ = rtolS;
     loadInitialValues();
     fillId();
     double* atol = data(objects_.atol.get());
@@ -368,25 +370,24 @@ bool ResidualRun::confirmAtConsistentState(std::vector<std::int32_t>& fired, std
 }
 
 // Publishes what came before the event, applies it, and restarts IDA from
-// values consistent with the changed state. A reinit that changes nothing
-// leaves the values consistent: computing them again would only move the
-// algebraic components within the tolerance of that calculation, which can
-// lift an indicator that has just fallen back above zero; IDA goes on as it
-// stands, the indicators recorded afresh.
+// values consistent with the changed state.
 bool ResidualRun::applyEvents(const std::vector<std::int32_t>& fired) {
     N_Vector y = objects_.y.get();
     const double t = result_.t;
 
     events_->applied = true;
     if (!events_->publishBefore(result_.samples, t, n_)) return eventsFailed();
-    unchanged_.assign(data(y), data(y) + n_);
     if (!events_->reset(t, data(y), n_, fired)) return eventsFailed();
-    if (std::equal(unchanged_.begin(), unchanged_.end(), data(y))) {
-        restarted_ = true;
-    } else if (!restartFromConsistentValues(" after event")) {
-        return false;
+    if (!restartFromConsistentValues(" after event")) return false;
+    // The algebraic components are computed anew to the tolerance and kept
+    // out of the error test: they are known only to it.
+    spread_.assign(std::size_t(n_), 0.0);
+    const double* id = data(objects_.id.get());
+    const double* atol = data(objects_.atol.get());
+    for (int i = 0; i < n_; ++i) {
+        if (id[i] == 0.0) spread_[std::size_t(i)] = rtolS_ * std::abs(data(y)[i]) + atol[i];
     }
-    if (!events_->measureFloors(t, data(y), n_, fired)) return eventsFailed();
+    if (!events_->measureFloors(t, data(y), n_, fired, spread_.data())) return eventsFailed();
     return events_->publishAfterEvent(t, data(y), n_) || eventsFailed();
 }
 

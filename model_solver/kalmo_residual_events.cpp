@@ -91,7 +91,8 @@ void KalmoResidualEvents::noteAbove(double tau, const double* g) {
     }
 }
 
-bool KalmoResidualEvents::measureFloors(double t, const double* y, int n, const std::vector<std::int32_t>& fired) {
+bool KalmoResidualEvents::measureFloors(double t, const double* y, int n, const std::vector<std::int32_t>& fired,
+                                        const double* spread) {
     std::fill(floors.begin(), floors.end(), 0.0);
     if (fired.empty()) return true;
     // A few units in the last place of x, whatever its sign.
@@ -107,7 +108,9 @@ bool KalmoResidualEvents::measureFloors(double t, const double* y, int n, const 
         for (const std::int32_t i : fired) floors[std::size_t(i)] += std::abs(moved[std::size_t(i)] - base[std::size_t(i)]);
     };
     for (int j = 0; j < n; ++j) {
-        state[std::size_t(j)] = nudged(y[j]);
+        const double roundOff = nudged(y[j]);
+        state[std::size_t(j)] =
+            spread != nullptr && spread[j] > std::abs(roundOff - y[j]) ? y[j] + spread[j] : roundOff;
         std::fill(moved.begin(), moved.end(), 0.0);
         if (!evaluate(t, state.data(), n, moved.data())) return false;
         add();

@@ -58,15 +58,18 @@ struct KalmoResidualEvents {
     // clock past it: such states belong to no time the clock can place.
     void restartAbove(double tau, const double* g);
     void noteAbove(double tau, const double* g);
-    // At the consistent state (t, y) after an event: how far the round-off of
-    // that state can move each indicator that fired, measured as a few units
-    // in the last place of each component and of t move it. Right after the
-    // event such an indicator sits at zero, and the algebraic components
-    // computed anew can lift it by a unit of their own and drop it back: that
-    // is no rise, and from the restart that follows until the next one it
-    // counts as above zero only beyond this floor. False with message set
-    // when an evaluation fails.
-    bool measureFloors(double t, const double* y, int n, const std::vector<std::int32_t>& fired);
+    // At the consistent state (t, y) after an event: how far the uncertainty
+    // of that state can move each indicator that fired, measured as a few
+    // units in the last place of each component and of t move it, or, where
+    // spread (n values, may be null) is wider, as spread[j] moves component
+    // j. Right after the event such an indicator sits at zero, and the
+    // algebraic components computed anew, to the tolerance of a calculation
+    // and kept out of the error test, can lift it and drop it back: that is
+    // no rise, and from the restart that follows until the next one it counts
+    // as above zero only beyond this floor. False with message set when an
+    // evaluation fails.
+    bool measureFloors(double t, const double* y, int n, const std::vector<std::int32_t>& fired,
+                       const double* spread = nullptr);
     // Whether indicator i, at gRoot at a root located at tau, fires there:
     // only a fall does, from above zero on the solution since the last
     // restart to zero or below at the root. The state the integrator

@@ -111,10 +111,10 @@ TEST(ResidualEventTrace, TheLastSampleAtAnEventsTimeIsTheStateAfterIt) {
     }
 }
 
-// An event that only counts on the algebraic z of the decay: the state after
-// it is the state before it, whose values are consistent already. Computing
-// them again would move z within the tolerance of that calculation, lift the
-// indicator back above zero and let it fall a second time.
+// An event that only counts on the algebraic z of the decay: the values after
+// it are computed again, which moves z within the tolerance of that
+// calculation and can lift the indicator back above zero by as much. That is
+// no rise: the indicator does not fall a second time.
 TEST(ResidualEventTrace, AnEventThatOnlyCountsOnAnAlgebraicIndicatorFiresOnce) {
     struct Row {
         double lam, c, q0, al, be, w, t1, dt, eventTolerance;
