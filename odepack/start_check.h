@@ -47,6 +47,62 @@ inline double moveThatChangesY(int n, const double* y, const double* hdy, double
     }
 }
 
+// How a move past the zeros at a point ended (leaveZeros).
+enum class PastZeros {
+    Left,       // every function zero at the point is nonzero at the moved point
+    StillZero,  // some function zero at the point is still zero at the longest move
+    Stopped,    // an evaluation failed or the callback asked to stop
+};
+
+// The move past the functions that are zero at a point `from`: first the
+// move `first` (signed, the way of the step), then, while some function zero
+// at `from` is still exactly zero at the moved point, twice as far, up to
+// `limit` (signed as `first`, no shorter). A function that stays zero while
+// the rest of the solution moves may still be one that reads only a slow
+// component, which has not changed yet: only a function zero over the whole
+// of the longest move is taken for one zero on an interval. Each function
+// zero at `from` takes in gAt the sign of the first value it shows after it,
+// the side it leaves its zero towards. gMoved: out, the values at the last
+// moved point; pending: scratch of ng flags, all 0 on return; move: out, the
+// last move made. evaluate(move, gout): g at from + move into gout (the
+// solution there); false stops.
+template <class Evaluate>
+PastZeros leaveZeros(int ng, double first, double limit, double* gAtp, double* gMovedp, int* pendingp,
+                     double& move, Evaluate evaluate) {
+    const FortranVector<double> gAt(gAtp, ng);
+    const FortranVector<double> gMoved(gMovedp, ng);
+    const FortranVector<int> pending(pendingp, ng);
+    int left = 0;
+    for (int i = 1; i <= ng; ++i) {
+        pending(i) = gAt(i) == 0.0 ? 1 : 0;
+        left += pending(i);
+    }
+    const auto clearPending = [&] {
+        for (int i = 1; i <= ng; ++i) pending(i) = 0;
+    };
+    move = first;
+    for (;;) {
+        if (!evaluate(move, gMovedp)) {
+            clearPending();
+            return PastZeros::Stopped;
+        }
+        for (int i = 1; i <= ng; ++i) {
+            if (pending(i) != 0 && gMoved(i) != 0.0) {
+                gAt(i) = std::copysign(0.0, gMoved(i));
+                pending(i) = 0;
+                --left;
+            }
+        }
+        if (left == 0) return PastZeros::Left;
+        if (std::abs(move) >= std::abs(limit)) {
+            clearPending();
+            return PastZeros::StillZero;
+        }
+        move *= 2.0;
+        if (std::abs(move) > std::abs(limit)) move = limit;
+    }
+}
+
 // Whether some function is zero both in `before` and in `after`.
 inline bool zeroInBoth(const FortranVector<double>& before, const FortranVector<double>& after) {
     for (int i = 1; i <= before.size(); ++i) {

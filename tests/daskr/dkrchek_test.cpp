@@ -211,7 +211,9 @@ TEST(Dkrchek, StartOfTheProblemStepsPastAZeroOrReportsOneThatPersists) {
         {"no zero", [](double, const double* y, const double*) { return y[0] - 0.5; }, 0, 1, 0.0},
         {"zero only at the start", [](double, const double* y, const double*) { return y[0] - 1.0; }, 0, 2,
          0.1 * h},
-        {"zero at both points", [](double, const double*, const double*) { return 0.0; }, -1, 2, 0.1 * h},
+        // Zero over the whole first step: the move past the start doubles
+        // from a tenth of the step to all of it (0.1, 0.2, 0.4, 0.8, 1).
+        {"zero over the whole first step", [](double, const double*, const double*) { return 0.0; }, -1, 6, h},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,8 +223,8 @@ TEST(Dkrchek, StartOfTheProblemStepsPastAZeroOrReportsOneThatPersists) {
         EXPECT_EQ(s.irt, c.irt);
         EXPECT_EQ(s.calls(), c.calls);
         EXPECT_DOUBLE_EQ(s.roott0(), c.roott0);
-        if (c.calls == 2) {
-            EXPECT_DOUBLE_EQ(s.y[0], 1.0 - 0.1 * h);  // moved along the derivative
+        if (c.calls > 1) {
+            EXPECT_DOUBLE_EQ(s.y[0], 1.0 - c.roott0);  // moved along the derivative
         }
     }
 }
@@ -232,7 +234,9 @@ TEST(Dkrchek, ContinuationAfterARootChecksTheFunctionsStillZero) {
     // zero there. The move goes HMINR ahead. R1, whose root was the last
     // return's, is no root at the moved point; R2 reaching zero there gets
     // its direction from the side it came from, its value at ROOTT0, whatever
-    // the sign of the zero.
+    // the sign of the zero. An R1 that stays zero is refused once the move,
+    // doubled, has reached the whole step (0.8) beyond the root: Y there is
+    // on the tangent beyond TCUR.
     struct Case {
         const char* name;
         double r2AtRoot;   // R2 at ROOTT0 (and everywhere but the moved point)
@@ -263,8 +267,14 @@ TEST(Dkrchek, ContinuationAfterARootChecksTheFunctionsStillZero) {
         s.tlast() = root;
         s.check(2, 2.0);
         EXPECT_EQ(s.irt, c.irt);
-        EXPECT_EQ(s.roott0(), moved);
         EXPECT_EQ(s.flags, c.flags);
+        if (c.r1StaysZero) {
+            EXPECT_EQ(s.roott0(), root + 0.8);
+            EXPECT_GT(s.calls(), 2);
+            EXPECT_NEAR(s.y[0], root + 0.8, 1e-15);
+            continue;
+        }
+        EXPECT_EQ(s.roott0(), moved);
         EXPECT_EQ(s.calls(), 2);
         EXPECT_NEAR(s.y[0], moved, 1e-15);  // interpolated at the moved point, inside the step
     }

@@ -322,8 +322,9 @@ TEST(Drchek, StartOfProblem) {
     const std::vector<Case> cases = {
         {"no zero", [](double, const double* y, double* g) { g[0] = y[0] - 1.0; }, 0, 0.0, 1},
         {"zero only at the start", [](double, const double* y, double* g) { g[0] = y[0]; }, 0, 0.1 * h, 2},
-        {"zero at the start and just after", [](double, const double*, double* g) { g[0] = 0.0; }, -1,
-         0.1 * h, 2},
+        // Zero over the whole first step: the move past the start doubles
+        // from a tenth of the step to all of it (0.1, 0.2, 0.4, 0.8, 1).
+        {"zero over the whole first step", [](double, const double*, double* g) { g[0] = 0.0; }, -1, h, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,21 +354,29 @@ TEST(Drchek, ContinuationAfterARootReturn) {
         const char* name;
         std::function<void(double, const double*, double*)> g;
         double tlast;
+        double h;  // the step to be tried next
         int irt;
         int jroot;
     };
     const std::vector<Case> cases = {
-        // Still exactly zero after moving on by the resolution: a root again.
-        {"still zero", [](double, const double*, double* g) { g[0] = 0.0; }, 0.5, 1, 1},
+        // Still exactly zero over the whole stretch the call may search (to
+        // TN, longer than the next step): a root again, at its end.
+        {"still zero", [](double, const double*, double* g) { g[0] = 0.0; }, 0.5, 0.25, 1, 1},
+        // Still zero over the next step, which ends beyond the stretch the
+        // call may return: no root there; the search from the root over the
+        // rest of the step finds none.
+        {"still zero beyond the stretch", [](double, const double*, double* g) { g[0] = 0.0; }, 0.5, 1.0, 0,
+         0},
         // Zero at the root only: moves past it; no step since, so no search.
-        {"moves past", [](double t, const double*, double* g) { g[0] = t - 0.5; }, 1.0, 0, 0},
+        {"moves past", [](double t, const double*, double* g) { g[0] = t - 0.5; }, 1.0, 1.0, 0, 0},
         // Same, but the step beyond the root is still to be searched: another root at 0.75.
         {"searches the rest", [](double t, const double*, double* g) { g[0] = (t - 0.5) * (t - 0.75); },
-         0.5, 1, 1},
+         0.5, 1.0, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto state = stateAfterStep(1.0, 1.0, 1);
+        state.H = c.h;
         state.IRFND = 1;
         state.T0 = 0.5;
         state.TLAST = c.tlast;
@@ -376,14 +385,17 @@ TEST(Drchek, ContinuationAfterARootReturn) {
         double y = 0, g0 = 0, g1 = 0, gx = 0;
         int jroot = 7, job = 2, neq = 1, irt = 7;
         drchek(&job, rf.pair(), &neq, &y, hist.yh.data(), &hist.nyh, &g0, &g1, &gx, &jroot, &irt, state);
-        const double hming = 2.0 * state.UROUND * 100.0;
+        const double hming = (1.0 + c.h) * state.UROUND * 100.0;
         EXPECT_EQ(irt, c.irt);
         EXPECT_EQ(jroot, c.jroot);
-        if (std::string(c.name) == "searches the rest") {
+        const std::string name = c.name;
+        if (name == "searches the rest") {
             EXPECT_NEAR(state.T0, 0.75, hming);
-        } else {
+        } else if (name == "moves past") {
             EXPECT_EQ(state.T0, 0.5 + hming);
             EXPECT_NEAR(y, state.T0 * state.T0, 1e-15);
+        } else {
+            EXPECT_EQ(state.T0, 1.0);
         }
     }
 }
