@@ -92,7 +92,7 @@ bool startWithinStep(const RootSearch& s, double h, double hminr, double& roott0
     }
     double move = first;
     const odepack::PastZeros pastZeros = odepack::leaveZeros(
-        *s.nrt, first, h, rootv1, rootv0p, rootflags, move, [&](double m, double* r) { return onStep(tInit + m, r); });
+        *s.nrt, first, h, nullptr, rootv1, rootv0p, rootflags, move, [&](double m, double* r) { return onStep(tInit + m, r); });
     roott0 = tInit + move;
     if (pastZeros == odepack::PastZeros::Stopped) {
         *irt = kIrtNotFinite;
@@ -150,6 +150,9 @@ void searchLastStep(const RootSearch& s, double tout, double h, double hminr, do
         }
     }
     roott0 = x;
+    // ROOTV1 keeps R at the left end of the final bracket: the check of the
+    // next call tells from it the functions that sat at zero before ROOTT0.
+    std::copy(rootv0p, rootv0p + *s.nrt, rootv1);
     odepack::moveValuesOn(FortranVector<double>(rootv0p, *s.nrt), FortranVector<double>(rootvxp, *s.nrt));
     if (jflag == 4) return;
     s.interpolate(x);
@@ -204,8 +207,9 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
         };
         const double first = moveThatChangesY(n, y, hdy.data(), h, startFraction(h, hminr) * h);
         double move = first;
-        const odepack::PastZeros pastZeros = odepack::leaveZeros(
-            nr, first, h, rootv1, rootv0, rootflags, move, [&](double m, double* r) { return onTangent(tInit + m, r); });
+        const odepack::PastZeros pastZeros =
+            odepack::leaveZeros(nr, first, odepack::longestMove(tInit, *tout, h), nullptr, rootv1, rootv0, rootflags, move,
+                                [&](double m, double* r) { return onTangent(tInit + m, r); });
         roott0 = tInit + move;
         if (pastZeros == odepack::PastZeros::Stopped) {
             *irt = kIrtNotFinite;
@@ -237,7 +241,10 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
     // still exactly zero there. One that stays zero is ill-defined; one that
     // only now became zero, or changed sign within the move, is a new root.
     // Those zero at ROOTT0 alone had their root reported by the last return
-    // and are not flagged again.
+    // and are not flagged again. One that was zero at the left end of the
+    // stretch that ended at ROOTT0 too has sat at zero since before it,
+    // signed as the side it leaves towards: it is neither waited for nor
+    // flagged.
     if (iw(kIwRootFound) != 0) {
         s.interpolate(roott0);
         if (!s.evaluate(roott0, rootv0)) {
@@ -245,7 +252,9 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             return;
         }
         if (anyZero(r0)) {
-            // R at ROOTT0 stays in ROOTV1, which the next search sets anew.
+            // R at ROOTT0 stays in ROOTV1, which the next search sets anew;
+            // it held R at the left end of the bracket that held the root.
+            std::copy(rootv1, rootv1 + nr, rootvx);
             std::copy(rootv0, rootv0 + nr, rootv1);
             const FortranVector<double> atRoot(rootv1, nr);
             const double root = roott0;
@@ -262,11 +271,10 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
                 return s.evaluate(t, r);
             };
             const double first = moveThatChangesY(n, y, hdy.data(), h, std::copysign(hminr, h));
-            const double end = searchEnd(s, *tout, h);
-            const double limit = std::copysign(std::max(std::abs(h), std::abs(end - root)), h);
             double move = first;
             const odepack::PastZeros pastZeros =
-                odepack::leaveZeros(nr, first, limit, rootv1, rootv0, rootflags, move, past);
+                odepack::leaveZeros(nr, first, odepack::longestMove(root, *tout, h), rootvx, rootv1, rootv0, rootflags, move,
+                                    past);
             const double moved = root + move;
             if (pastZeros == odepack::PastZeros::Stopped) {
                 *irt = kIrtNotFinite;
@@ -277,7 +285,7 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
                 *irt = -2;
                 return;
             }
-            if (move != first || signOfProduct(moved - end, h) > 0.0) {
+            if (move != first || signOfProduct(moved - searchEnd(s, *tout, h), h) > 0.0) {
                 // A move made longer than the first one can pass roots of
                 // other functions by much more than the resolution; one
                 // beyond what this call may return cannot be taken. The
@@ -297,6 +305,8 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
                     *irt = 1;
                 }
                 if (*irt == 1) return;
+                // One that sat at zero and still does keeps its signed zero.
+                keepSignedZeros(atRoot, r0);
             }
         }
     }

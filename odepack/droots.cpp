@@ -48,13 +48,6 @@ double searchEnd(const Lsoda_common_data& state) {
     return state.TOUTC;
 }
 
-// The longest move past the zeros at a root (leaveZeros): the step h, or
-// the stretch from the root to the end of what the call may search where
-// that is longer.
-double longestMovePastARoot(double root, double end, double h) {
-    return std::copysign(std::max(std::abs(h), std::abs(end - root)), h);
-}
-
 // The start check steps past a function that is zero at the initial point
 // by a tenth of the first step meant to be tried; the step taken may end
 // short of that point, where the history gives no values. Outside the call
@@ -85,7 +78,7 @@ bool startWithinStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh,
         return true;
     }
     double move = first;
-    const PastZeros pastZeros = leaveZeros(state.NGC, first, hu, g1, g0, jroot, move, [&](double m, double* gout) {
+    const PastZeros pastZeros = leaveZeros(state.NGC, first, hu, nullptr, g1, g0, jroot, move, [&](double m, double* gout) {
         return onStep(tInit + m, gout);
     });
     if (pastZeros == PastZeros::Stopped) return false;
@@ -192,9 +185,8 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
         };
         const double first = moveThatChangesY(n, yh, yh2.data(), h, startFraction(h, hming) * h);
         double move = first;
-        const PastZeros pastZeros = leaveZeros(ng, first, h, g1, g0p, jroot, move, [&](double m, double* gout) {
-            return onTangent(tInit + m, gout);
-        });
+        const PastZeros pastZeros = leaveZeros(ng, first, longestMove(tInit, state.TOUTC, h), nullptr, g1, g0p, jroot, move,
+                                               [&](double m, double* gout) { return onTangent(tInit + m, gout); });
         if (pastZeros == PastZeros::Stopped) return;
         state.T0 = tInit + move;
         if (pastZeros == PastZeros::StillZero) {
@@ -244,10 +236,16 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
                 return true;
             };
             const double first = moveThatChangesY(n, y, yh2.data(), h, std::copysign(hming, h));
+            // A call with ITASK 1 or 4 goes on to TOUT; the others end
+            // within the step.
+            const int itask = state.ITASKC;
+            const double end = itask == 1 || itask == 4 ? state.TOUTC : searchEnd(state);
             double move = first;
-            const PastZeros past_zeros =
-                leaveZeros(ng, first, longestMovePastARoot(root, searchEnd(state), h), gx, g0p, jroot, move, past);
-            if (past_zeros == PastZeros::Stopped) return;
+            // G1 holds g at the left end of the bracket that held the root.
+            const FortranVector<double> before(g1, ng);
+            const PastZeros pastZeros =
+                leaveZeros(ng, first, longestMove(root, end, h), g1, gx, g0p, jroot, move, past);
+            if (pastZeros == PastZeros::Stopped) return;
             const double moved = root + move;
             // A move made longer than the first one can pass roots of other
             // functions by much more than the resolution; one beyond what
@@ -255,25 +253,30 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
             // at the root itself, the functions zero there signed as after
             // it, and finds a function that crosses within the move at its
             // own time, in a call whose stretch reaches it.
-            if ((past_zeros == PastZeros::Left && move != first) ||
+            if ((pastZeros == PastZeros::Left && move != first) ||
                 signOfProduct(moved - searchEnd(state), h) > 0.0) {
                 std::copy(gx, gx + ng, g0p);
             } else {
                 state.T0 = moved;
                 bool found = false;
                 // A function still zero, or one that changed sign within the
-                // move, has a root at the moved T0 at the resolution in t.
+                // move, has a root at the moved T0 at the resolution in t;
+                // one that has sat at zero since before the root has none.
                 for (int i = 1; i <= ng; ++i) {
                     const bool crossed = atRoot(i) != 0.0 && signOf(atRoot(i)) != signOf(g0(i));
-                    if (g0(i) == 0.0 || crossed) {
+                    if ((g0(i) == 0.0 && !satAtZero(atRoot(i), before(i))) || crossed) {
                         jr(i) = 1;
                         found = true;
                     }
                 }
                 if (found) {
+                    // The root is the left end of the stretch that held this one.
+                    std::copy(gx, gx + ng, g1);
                     *irt = 1;
                     return;
                 }
+                // One that sat at zero and still does keeps its signed zero.
+                keepSignedZeros(atRoot, g0);
             }
         }
     }

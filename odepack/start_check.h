@@ -21,6 +21,7 @@
 // functions that changed sign.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 #include "fortran_vector.h"
@@ -62,20 +63,32 @@ enum class PastZeros {
 // component, which has not changed yet: only a function zero over the whole
 // of the longest move is taken for one zero on an interval. Each function
 // zero at `from` takes in gAt the sign of the first value it shows after it,
-// the side it leaves its zero towards. gMoved: out, the values at the last
-// moved point; pending: scratch of ng flags, all 0 on return; move: out, the
-// last move made. evaluate(move, gout): g at from + move into gout (the
-// solution there); false stops.
+// the side it leaves its zero towards.
+//
+// before: null at the start; at a root, the values at the left end of the
+// bracket that held it. A function zero there too has sat at zero since
+// before the root, which is not its own: the move does not wait for it, and
+// it keeps in gAt the zero it had there, signed as the search knew it.
+//
+// gMoved: out, the values at the last moved point; pending: scratch of ng
+// flags, all 0 on return; move: out, the last move made. evaluate(move,
+// gout): g at from + move into gout (the solution there); false stops.
 template <class Evaluate>
-PastZeros leaveZeros(int ng, double first, double limit, double* gAtp, double* gMovedp, int* pendingp,
-                     double& move, Evaluate evaluate) {
+PastZeros leaveZeros(int ng, double first, double limit, const double* before, double* gAtp, double* gMovedp,
+                     int* pendingp, double& move, Evaluate evaluate) {
     const FortranVector<double> gAt(gAtp, ng);
     const FortranVector<double> gMoved(gMovedp, ng);
     const FortranVector<int> pending(pendingp, ng);
     int left = 0;
     for (int i = 1; i <= ng; ++i) {
-        pending(i) = gAt(i) == 0.0 ? 1 : 0;
-        left += pending(i);
+        pending(i) = 0;
+        if (gAt(i) != 0.0) continue;
+        if (before != nullptr && before[i - 1] == 0.0) {
+            gAt(i) = before[i - 1];
+        } else {
+            pending(i) = 1;
+            ++left;
+        }
     }
     const auto clearPending = [&] {
         for (int i = 1; i <= ng; ++i) pending(i) = 0;
@@ -101,6 +114,27 @@ PastZeros leaveZeros(int ng, double first, double limit, double* gAtp, double* g
         move *= 2.0;
         if (std::abs(move) > std::abs(limit)) move = limit;
     }
+}
+
+// Whether a function zero at a root has sat at zero since before it: zero
+// also at the left end of the bracket that held the root.
+inline bool satAtZero(double atRoot, double before) { return atRoot == 0.0 && before == 0.0; }
+
+// After a move from a point to `moved`: a function zero at both keeps the
+// signed zero it had at the point.
+inline void keepSignedZeros(const FortranVector<double>& atPoint, const FortranVector<double>& moved) {
+    for (int i = 1; i <= atPoint.size(); ++i) {
+        if (atPoint(i) == 0.0 && moved(i) == 0.0) moved(i) = atPoint(i);
+    }
+}
+
+// The longest move past the zeros at `from` (leaveZeros): the step h, or
+// the stretch up to `end`, the furthest time the call is to reach, where
+// that lies further ahead. Beyond the step the solution there is the
+// tangent, which serves only to tell whether a function moves at all.
+inline double longestMove(double from, double end, double h) {
+    const double ahead = h < 0.0 ? from - end : end - from;
+    return std::copysign(std::max(std::abs(h), ahead), h);
 }
 
 // Whether some function is zero both in `before` and in `after`.
