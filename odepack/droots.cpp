@@ -270,8 +270,6 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
                     }
                 }
                 if (found) {
-                    // The root is the left end of the stretch that held this one.
-                    std::copy(gx, gx + ng, g1);
                     *irt = 1;
                     return;
                 }
