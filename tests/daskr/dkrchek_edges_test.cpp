@@ -128,7 +128,7 @@ struct Calls {
 Calls runToTout(Integration& r, double tout) {
     Calls run;
     testing::internal::CaptureStdout();
-    for (int calls = 0; calls < 50; ++calls) {
+    for (int calls = 0; calls < 200; ++calls) {
         const int idid = r.call(tout);
         r.inf(1) = 1;
         if (idid != 5) {
@@ -215,6 +215,81 @@ TEST(DdaskrRootEdges, FunctionOfASlowComponentZeroAtTheStartIsNoIllDefinedFuncti
                 }
             }
         }
+    }
+}
+
+TEST(DdaskrRootEdges, FunctionThatSatAtZeroAtAnotherRootKeepsTheSideItLeavesTowards) {
+    // R0 = +-(p2 - p2(T0)) is zero at the start, p2 slow; the first call
+    // looks far enough to see p2 move and signs that zero. R1, on the fast
+    // p1, has its root 1e-6 after the start, where p2 has not moved yet; the
+    // next call asks for TOUT 1e-6 later, too close for p2 to move by then,
+    // even over the next step. The last call goes on to where p2 moves, the
+    // way its signed zero says: no root of R0 anywhere.
+    const double w = 1000.0;
+    const double e = 1e-6;
+    const double p20 = 1e-3;
+    for (const double v2 : {3e-15, -3e-15}) {
+        for (const double sign : {1.0, -1.0}) {
+            for (const double t0 : {0.0, 1e3}) {
+                SCOPED_TRACE(::testing::Message() << "v2=" << v2 << " sign=" << sign << " T0=" << t0);
+                Problem p = twoParticles(w * w);
+                p.roots = [sign, p20, level = std::sin(w * e)](double, const double* y, const double*, double* g) {
+                    g[0] = sign * (y[1] - p20);
+                    g[1] = y[0] - level;
+                };
+                Integration r(p, t0, {0.0, p20, w, v2}, {w, v2, 0.0, 0.0}, 2);
+                testing::internal::CaptureStdout();
+                const int first = r.call(t0 + 1.5e-3);
+                EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+                const std::vector<int> flags = r.rootflags;
+                const double rootTime = r.t;
+                r.inf(1) = 1;
+                std::vector<Calls> runs;
+                for (const double tout : {t0 + 2.0 * e, t0 + 0.1}) runs.push_back(runToTout(r, tout));
+                ASSERT_EQ(first, 5);
+                EXPECT_EQ(flags, (std::vector<int>{0, 1}));
+                EXPECT_NEAR(rootTime - t0, e, 1e-9);
+                // R1 has its later roots twice a period; R0 none.
+                for (const Calls& run : runs) {
+                    for (const int flag : run.rootFlags) EXPECT_EQ(flag, 0);
+                    EXPECT_EQ(run.last, 3);
+                    EXPECT_EQ(run.printed, "");
+                }
+                EXPECT_EQ(r.t, t0 + 0.1);
+                EXPECT_NE(r.y[1], p20);  // p2 has moved
+            }
+        }
+    }
+}
+
+TEST(DdaskrRootEdges, StartCheckMadeAgainWithinTheFirstStepLooksOverAllOfIt) {
+    // R = max(0, t - a) is zero at the start but not a tenth of the first
+    // step meant to be tried (2) further on; the first step taken ends near
+    // 5e-4, and the check is made again on it. Zero a tenth of that step
+    // further on but not by its end, R has moved within it: no refusal, and
+    // no root, since R leaves its zero upwards. Zero over all of the step
+    // taken, R is refused, and the call ends at the step's end.
+    for (const double a : {2e-4, 0.01}) {
+        SCOPED_TRACE(a);
+        Problem p;  // Y' = -Y
+        p.residual = [](double, const double* y, const double* yp, double* r) {
+            r[0] = yp[0] + y[0];
+            return 0;
+        };
+        p.roots = [a](double t, const double*, const double*, double* g) { g[0] = std::max(0.0, t - a); };
+        Integration r(p, 0.0, {1.0}, {-1.0}, 1);
+        r.inf(8) = 1;
+        r.rw(3) = 2.0;
+        const Calls run = runToTout(r, 1.0);
+        EXPECT_TRUE(run.rootFlags.empty());
+        if (a > 1e-3) {
+            EXPECT_EQ(run.last, -33);
+            EXPECT_LT(r.t, a);
+            continue;
+        }
+        EXPECT_EQ(run.printed, "");
+        EXPECT_EQ(run.last, 3);
+        EXPECT_EQ(run.t, 1.0);
     }
 }
 

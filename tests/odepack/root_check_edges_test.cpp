@@ -9,6 +9,7 @@
 // zero over all of the stretch looked at is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -262,6 +263,35 @@ TEST(DlsodarRootEdges, FunctionThatSatAtZeroAtAnotherRootKeepsTheSideItLeavesTow
                 EXPECT_NE(r.y[2], p20);  // p2 has moved
             }
         }
+    }
+}
+
+TEST(DlsodarRootEdges, StartCheckMadeAgainWithinTheFirstStepLooksOverAllOfIt) {
+    // g = max(0, t - a) is zero at the start but not a tenth of the first
+    // step meant to be tried (2) further on; the first step taken ends near
+    // 1.7e-4, and the check is made again on it. Zero a tenth of that step
+    // further on but not by its end, g has moved within it: no refusal, and
+    // no root, since g leaves its zero upwards. Zero over all of the step
+    // taken, g is refused, and the call ends at the step's end.
+    for (const double a : {1e-4, 0.01}) {
+        SCOPED_TRACE(a);
+        Problem p;
+        p.n = 1;
+        p.rhs = [](double, const double* y, double* ydot) { ydot[0] = -y[0]; };
+        p.ng = 1;
+        p.roots = [a](double t, const double*, double* g) { g[0] = std::max(0.0, t - a); };
+        Integration r(p, 0.0, {1.0});
+        r.iopt = 1;
+        r.rw(kRwH0) = 2.0;
+        const int istate = r.call(1.0, 1);
+        if (a > 1e-3) {
+            EXPECT_EQ(istate, -3);
+            EXPECT_EQ(r.t, r.rw(kRwTcur));
+            EXPECT_LT(r.t, a);
+            continue;
+        }
+        EXPECT_EQ(istate, 2) << r.state.message;
+        EXPECT_EQ(r.t, 1.0);
     }
 }
 
