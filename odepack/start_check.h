@@ -4,9 +4,16 @@
 //
 // A zero where a search starts is no root: the check moves on a little and
 // looks again. A function still zero there may be zero on an interval, but
-// only a move that changed the solution is evidence of that: a move too short
-// to change any component of y leaves every g as it was, so such a move is
-// made longer (up to the step) before anything is decided.
+// only a move that changed what the function reads is evidence of that. A
+// move too short to change any component of y leaves every g as it was, so
+// the first move is made long enough to change y; and a function may read
+// only a slow component, still unchanged where a fast one has moved, so the
+// move is doubled while such a function is still zero, up to the step or as
+// far as the call is to go. Only a function zero over all of that is taken
+// for one zero on an interval. One that moves only beyond the first move
+// keeps its zero, signed as the side it leaves towards, and the search
+// starts at the point itself: a zero signed so is no root, and a search
+// keeps the sign of a zero that has not moved.
 //
 // At the initial point, the move is a fraction of the first step. A function
 // that was not zero at the initial point and has another sign at the moved
