@@ -91,8 +91,9 @@ bool startWithinStep(const RootSearch& s, double h, double hminr, double& roott0
         return true;
     }
     double move = first;
-    const odepack::PastZeros pastZeros = odepack::leaveZeros(
-        *s.nrt, first, h, nullptr, rootv1, rootv0p, rootflags, move, [&](double m, double* r) { return onStep(tInit + m, r); });
+    const odepack::PastZeros pastZeros =
+        odepack::leaveZeros(*s.nrt, first, h, nullptr, rootv1, rootv0p, rootflags, move,
+                            [&](double m, double* r) { return onStep(tInit + m, r); });
     roott0 = tInit + move;
     if (pastZeros == odepack::PastZeros::Stopped) {
         *irt = kIrtNotFinite;
@@ -188,7 +189,8 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
 
     if (*job != 2) {
         // Start of the problem: R at the initial point; if some R vanishes
-        // there, look again a little further on and give up if it still does.
+        // there, look again a little further on, and further while it still
+        // does, up to TOUT; give up if it does all the way.
         s.interpolate(roott0);
         const bool finite = s.evaluate(roott0, rootv0);
         iw(kIwNrtCalls) = 1;
@@ -208,8 +210,8 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
         const double first = moveThatChangesY(n, y, hdy.data(), h, startFraction(h, hminr) * h);
         double move = first;
         const odepack::PastZeros pastZeros =
-            odepack::leaveZeros(nr, first, odepack::longestMove(tInit, *tout, h), nullptr, rootv1, rootv0, rootflags, move,
-                                [&](double m, double* r) { return onTangent(tInit + m, r); });
+            odepack::leaveZeros(nr, first, odepack::longestMove(tInit, *tout, h), nullptr, rootv1, rootv0, rootflags,
+                                move, [&](double m, double* r) { return onTangent(tInit + m, r); });
         roott0 = tInit + move;
         if (pastZeros == odepack::PastZeros::Stopped) {
             *irt = kIrtNotFinite;
@@ -272,9 +274,8 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             };
             const double first = moveThatChangesY(n, y, hdy.data(), h, std::copysign(hminr, h));
             double move = first;
-            const odepack::PastZeros pastZeros =
-                odepack::leaveZeros(nr, first, odepack::longestMove(root, *tout, h), rootvx, rootv1, rootv0, rootflags, move,
-                                    past);
+            const odepack::PastZeros pastZeros = odepack::leaveZeros(nr, first, odepack::longestMove(root, *tout, h),
+                                                                     rootvx, rootv1, rootv0, rootflags, move, past);
             const double moved = root + move;
             if (pastZeros == odepack::PastZeros::Stopped) {
                 *irt = kIrtNotFinite;

@@ -78,9 +78,8 @@ bool startWithinStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh,
         return true;
     }
     double move = first;
-    const PastZeros pastZeros = leaveZeros(state.NGC, first, hu, nullptr, g1, g0, jroot, move, [&](double m, double* gout) {
-        return onStep(tInit + m, gout);
-    });
+    const PastZeros pastZeros = leaveZeros(state.NGC, first, hu, nullptr, g1, g0, jroot, move,
+                                           [&](double m, double* gout) { return onStep(tInit + m, gout); });
     if (pastZeros == PastZeros::Stopped) return false;
     state.T0 = tInit + move;
     if (pastZeros == PastZeros::StillZero) {
@@ -168,7 +167,8 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
 
     if (*job != 2) {
         // Start of the problem: g at the initial point; if some g vanishes
-        // there, look again a little further on and give up if it still does.
+        // there, look again a little further on, and further while it still
+        // does, up to TOUT; give up if it does all the way.
         state.T0 = state.TN;
         if (!evaluateG(g, neq, state.T0, y, g0p, state)) return;
         state.NGE = 1;
@@ -185,8 +185,9 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
         };
         const double first = moveThatChangesY(n, yh, yh2.data(), h, startFraction(h, hming) * h);
         double move = first;
-        const PastZeros pastZeros = leaveZeros(ng, first, longestMove(tInit, state.TOUTC, h), nullptr, g1, g0p, jroot, move,
-                                               [&](double m, double* gout) { return onTangent(tInit + m, gout); });
+        const PastZeros pastZeros =
+            leaveZeros(ng, first, longestMove(tInit, state.TOUTC, h), nullptr, g1, g0p, jroot, move,
+                       [&](double m, double* gout) { return onTangent(tInit + m, gout); });
         if (pastZeros == PastZeros::Stopped) return;
         state.T0 = tInit + move;
         if (pastZeros == PastZeros::StillZero) {

@@ -329,8 +329,8 @@ TEST(Drchek, StartOfProblem) {
         {"no zero", [](double, const double* y, double* g) { g[0] = y[0] - 1.0; }, 0, 0.0, 1},
         {"zero only at the start", [](double, const double* y, double* g) { g[0] = y[0]; }, 0, 0.1 * h, 2},
         // Zero up to 0.02: at 0.001, 0.002, 0.004, 0.008, 0.016, not at 0.032.
-        {"zero over the whole first step", [](double, const double* y, double* g) { g[0] = std::min(0.0, 0.02 - y[0]); },
-         0, 0.0, 7},
+        {"zero over the whole first step",
+         [](double, const double* y, double* g) { g[0] = std::min(0.0, 0.02 - y[0]); }, 0, 0.0, 7},
         // Zero at 0.001, 0.002, ..., 0.032 and at TOUT.
         {"zero up to TOUT", [](double, const double*, double* g) { g[0] = 0.0; }, -1, 0.05, 8},
     };
