@@ -307,7 +307,7 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
                 }
                 if (*irt == 1) return;
                 // One that sat at zero and still does keeps its signed zero.
-                keepSignedZeros(atRoot, r0);
+                odepack::keepSignedZeros(atRoot, r0);
             }
         }
     }

@@ -152,18 +152,6 @@ inline bool zeroInBoth(const FortranVector<double>& before, const FortranVector<
     return false;
 }
 
-// After the move past zeros at the root of the last return: g0 holds g at
-// the root, gMoved g at the moved point. A function zero at the root and not
-// at the moved point keeps its zero with the sign it has after the root, so
-// that a search from the root sees its next change of sign, not the zero it
-// started from. Used where the moved point lies beyond what the call may
-// return: the search then starts at the root itself.
-inline void signZerosAfter(const FortranVector<double>& g0, const FortranVector<double>& gMoved) {
-    for (int i = 1; i <= g0.size(); ++i) {
-        if (g0(i) == 0.0 && gMoved(i) != 0.0) g0(i) = std::copysign(0.0, gMoved(i));
-    }
-}
-
 enum class StartCheck {
     Moved,       // no function changed sign over the move: the start is the moved point
     Located,     // the start moved back to just before the first root in the stretch
