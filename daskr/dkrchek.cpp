@@ -236,6 +236,7 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             rootv1, rootv0, rootvx, rootflags, onTangent);
         if (check == odepack::StartCheck::Stopped) *irt = kIrtNotFinite;
         if (check == odepack::StartCheck::IllDefined) *irt = -1;
+        if (*irt == 0) odepack::keepOnlyTheSideLeftTowards(FortranVector<double>(rootv1, nr), r0);
         return;
     }
 

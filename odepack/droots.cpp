@@ -207,6 +207,9 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
             startPastInitialZeros(ng, hming, IllinoisState{state.ALPHA, state.X2, state.IMAX, state.LAST}, tInit,
                                   state.T0, g1, g0p, gx, jroot, onTangent);
         if (check == StartCheck::IllDefined) *irt = -1;
+        if (check != StartCheck::IllDefined && check != StartCheck::Stopped) {
+            keepOnlyTheSideLeftTowards(FortranVector<double>(g1, ng), g0);
+        }
         return;
     }
 

@@ -152,6 +152,17 @@ inline bool zeroInBoth(const FortranVector<double>& before, const FortranVector<
     return false;
 }
 
+// The moved start of the check at the initial point lies on the first
+// step's tangent: a function zero at the initial point is known there only
+// to leave its zero towards the side of its value on the tangent, not to
+// have left it on the solution, which may still hold it at zero. Its value
+// at the start is kept as a zero of that sign.
+inline void keepOnlyTheSideLeftTowards(const FortranVector<double>& gInit, const FortranVector<double>& gStart) {
+    for (int i = 1; i <= gInit.size(); ++i) {
+        if (gInit(i) == 0.0) gStart(i) = std::copysign(0.0, gStart(i));
+    }
+}
+
 enum class StartCheck {
     Moved,       // no function changed sign over the move: the start is the moved point
     Located,     // the start moved back to just before the first root in the stretch

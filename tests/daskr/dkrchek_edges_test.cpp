@@ -188,10 +188,14 @@ TEST(DdaskrRootEdges, FunctionOfASlowComponentZeroAtTheStartIsNoIllDefinedFuncti
     // function, on p1, rising through zero 2e-5 before TOUT, R is still zero
     // at that root, having sat at zero since the start: the root is
     // reported, R is not waited for, and the calls end at TOUT.
+    // Far from zero the move past the start is at least the resolution in t,
+    // on the first step's tangent, where p2 may have moved while on the steps
+    // taken it has not: R keeps there only the side it leaves towards, and
+    // is no root where the steps reach that point with R still at zero.
     const double w = 1000.0;
     const double e = 1.5e-3 - 2e-5;
-    for (const double v2 : {1e-13, -3e-11}) {
-        for (const double t0 : {0.0, 1e3, 1e6}) {
+    for (const double v2 : {1e-13, -3e-11, 1e-12, -1e-12}) {
+        for (const double t0 : {0.0, 1e3, 1e6, 1.7e9}) {
             for (const double sign : {1.0, -1.0}) {
                 for (const bool fastRoot : {false, true}) {
                     SCOPED_TRACE(::testing::Message() << "v2=" << v2 << " T0=" << t0 << " sign=" << sign
@@ -208,7 +212,7 @@ TEST(DdaskrRootEdges, FunctionOfASlowComponentZeroAtTheStartIsNoIllDefinedFuncti
                     EXPECT_EQ(run.rootFlags, (std::vector<int>(fastRoot ? 1 : 0, 0)));
                     if (fastRoot && run.rootTimes.size() == 1) {
                         EXPECT_EQ(run.lastFlags, (std::vector<int>{0, 1}));
-                        EXPECT_NEAR(run.rootTimes[0] - t0, e, 1e-6);
+                        EXPECT_NEAR(run.rootTimes[0] - t0, e, 1e-6 + 2.0 * resolution(t0, 1.5e-3));
                     }
                     EXPECT_EQ(run.last, 3);
                     EXPECT_EQ(run.t, tout);

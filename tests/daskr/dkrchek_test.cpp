@@ -203,7 +203,9 @@ TEST(Dkrchek, StartOfTheProblemStepsPastAZeroOrReportsOneThatPersists) {
     // TOUT 0.05. A function zero at the start is stepped past by a tenth of
     // the step, and as long as it is still zero the move doubles, up to TOUT:
     // one that moves before it starts the search at the start with its zero
-    // signed as it leaves; one zero all the way is refused at TOUT.
+    // signed as it leaves; one zero all the way is refused at TOUT. Where the
+    // start moves, the tangent tells only the side a function zero at the
+    // start leaves towards: ROOTV0 keeps a zero of that sign.
     const double h = 0.01;
     struct Case {
         const char* name;
@@ -211,16 +213,19 @@ TEST(Dkrchek, StartOfTheProblemStepsPastAZeroOrReportsOneThatPersists) {
         int irt;
         int calls;
         double roott0;
+        double r0;  // ROOTV0 afterwards (irt 0)
     };
     const Case cases[] = {
-        {"no zero", [](double, const double* y, const double*) { return y[0] - 0.5; }, 0, 1, 0.0},
+        {"no zero", [](double, const double* y, const double*) { return y[0] - 0.5; }, 0, 1, 0.0, 0.5},
         {"zero only at the start", [](double, const double* y, const double*) { return y[0] - 1.0; }, 0, 2,
-         0.1 * h},
+         0.1 * h, -0.0},
+        {"zero only at the start, leaving upwards", [](double, const double* y, const double*) { return 1.0 - y[0]; },
+         0, 2, 0.1 * h, 0.0},
         // Zero down to y = 0.98: at 0.001, 0.002, ..., 0.016, not at 0.032.
         {"zero over the whole first step",
-         [](double, const double* y, const double*) { return std::min(0.0, y[0] - 0.98); }, 0, 7, 0.0},
+         [](double, const double* y, const double*) { return std::min(0.0, y[0] - 0.98); }, 0, 7, 0.0, -0.0},
         // Zero at 0.001, 0.002, ..., 0.032 and at TOUT.
-        {"zero up to TOUT", [](double, const double*, const double*) { return 0.0; }, -1, 8, 0.05},
+        {"zero up to TOUT", [](double, const double*, const double*) { return 0.0; }, -1, 8, 0.05, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,14 +238,10 @@ TEST(Dkrchek, StartOfTheProblemStepsPastAZeroOrReportsOneThatPersists) {
         EXPECT_DOUBLE_EQ(s.y[0], 1.0 - c.roott0);  // moved along the derivative
         EXPECT_EQ(s.flags, (std::vector<int>{0}));
         if (c.irt == 0) {
-            EXPECT_EQ(s.r0[0], c.r(c.roott0, s.y.data(), nullptr));
+            EXPECT_EQ(s.r0[0], c.r0);
+            EXPECT_EQ(std::signbit(s.r0[0]), std::signbit(c.r0));
         }
     }
-    // The zero that leaves downwards is signed so.
-    Search s({[](double t) { return 1.0 - t; }}, 0.0, {h}, {cases[2].r});
-    s.roott0() = 0.0;
-    s.check(1, 0.05);
-    EXPECT_TRUE(std::signbit(s.r0[0]));
 }
 
 TEST(Dkrchek, ContinuationAfterARootChecksTheFunctionsStillZero) {

@@ -316,23 +316,28 @@ TEST(Drchek, StartOfProblem) {
     // A function zero at the start is stepped past by a tenth of the step,
     // and as long as it is still zero the move doubles, up to TOUT: one that
     // moves before it starts the search at the start with its zero signed as
-    // it leaves; one zero all the way is refused at TOUT.
+    // it leaves; one zero all the way is refused at TOUT. Where the start
+    // moves, the tangent tells only the side a function zero at the start
+    // leaves towards: G0 keeps a zero of that sign.
     struct Case {
         const char* name;
         std::function<void(double, const double*, double*)> g;
         int irt;
         double t0;  // T0 afterwards
         int nge;
+        double g0;  // G0 afterwards
     };
     const double h = 0.01;
     const std::vector<Case> cases = {
-        {"no zero", [](double, const double* y, double* g) { g[0] = y[0] - 1.0; }, 0, 0.0, 1},
-        {"zero only at the start", [](double, const double* y, double* g) { g[0] = y[0]; }, 0, 0.1 * h, 2},
+        {"no zero", [](double, const double* y, double* g) { g[0] = y[0] - 1.0; }, 0, 0.0, 1, -1.0},
+        {"zero only at the start", [](double, const double* y, double* g) { g[0] = y[0]; }, 0, 0.1 * h, 2, 0.0},
+        {"zero only at the start, leaving downwards", [](double, const double* y, double* g) { g[0] = -y[0]; },
+         0, 0.1 * h, 2, -0.0},
         // Zero up to 0.02: at 0.001, 0.002, 0.004, 0.008, 0.016, not at 0.032.
         {"zero over the whole first step",
-         [](double, const double* y, double* g) { g[0] = std::min(0.0, 0.02 - y[0]); }, 0, 0.0, 7},
+         [](double, const double* y, double* g) { g[0] = std::min(0.0, 0.02 - y[0]); }, 0, 0.0, 7, -0.0},
         // Zero at 0.001, 0.002, ..., 0.032 and at TOUT.
-        {"zero up to TOUT", [](double, const double*, double* g) { g[0] = 0.0; }, -1, 0.05, 8},
+        {"zero up to TOUT", [](double, const double*, double* g) { g[0] = 0.0; }, -1, 0.05, 8, 0.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,13 +357,8 @@ TEST(Drchek, StartOfProblem) {
         EXPECT_DOUBLE_EQ(y, c.t0);  // y moved along with T0
         EXPECT_EQ(state.NGE, c.nge);
         EXPECT_EQ(jroot, 0);
-        double expectedG0 = 0;
-        c.g(c.t0, &y, &expectedG0);
-        EXPECT_EQ(g0, expectedG0);
-        // The zero that leaves downwards is signed so.
-        if (g0 == 0.0) {
-            EXPECT_EQ(std::signbit(g0), std::string(c.name) == "zero over the whole first step");
-        }
+        EXPECT_EQ(g0, c.g0);
+        EXPECT_EQ(std::signbit(g0), std::signbit(c.g0));
     }
 }
 
