@@ -114,12 +114,14 @@ PastZeros leaveZeros(int ng, double first, double limit, const double* before, d
             }
         }
         if (left == 0) return PastZeros::Left;
-        if (std::abs(move) >= std::abs(limit)) {
+        // A move that cannot grow (zero or not finite) ends the look as the
+        // longest one does.
+        if (!(std::abs(move) < std::abs(limit))) {
             clearPending();
             return PastZeros::StillZero;
         }
-        move *= 2.0;
-        if (std::abs(move) > std::abs(limit)) move = limit;
+        const double longer = 2.0 * move;
+        move = longer != move && std::abs(longer) < std::abs(limit) ? longer : limit;
     }
 }
 

@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "droots.h"
+#include "start_check.h"
 #include "lsoda_driver_fixture.h"
 
 namespace {
@@ -355,6 +357,26 @@ TEST(DlsodarRootEdges, RootWithinTheResolutionAfterARootAtToutNeverPassesIt) {
             EXPECT_EQ(r.t, tout);
         }
         EXPECT_EQ(reported, (std::vector<int>{1, 1}));
+    }
+}
+
+TEST(DlsodarRootEdges, MovePastZerosEndsForAMoveThatCannotGrow) {
+    // A function zero everywhere, with a first move that doubling cannot
+    // lengthen (zero) or a longest move that is not a number: the look ends
+    // with the function still zero, after a bounded number of evaluations.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& [first, limit] : {std::pair{0.0, 1.0}, std::pair{1e-3, nan}, std::pair{nan, 1.0}}) {
+        SCOPED_TRACE(::testing::Message() << "first=" << first << " limit=" << limit);
+        double gAt = 0.0, gMoved = 5.0, move = -1.0;
+        int pending = 7, calls = 0;
+        const PastZeros result = leaveZeros(1, first, limit, nullptr, &gAt, &gMoved, &pending, move,
+                                            [&](double, double* g) {
+                                                g[0] = 0.0;
+                                                return ++calls < 5000;
+                                            });
+        EXPECT_EQ(result, PastZeros::StillZero);
+        EXPECT_LT(calls, 3);
+        EXPECT_EQ(pending, 0);
     }
 }
 
