@@ -26,12 +26,14 @@ inline constexpr int kIrtNotFinite = -3;
 //   rootv0, rootv1, rootvx  NRT values each: R at ROOTT0, at the end of the
 //         interval, at a trial point; rootv0 holds R(ROOTT0) between calls,
 //         a function zero at ROOTT0 with a zero signed as the function is
-//         just after it where the search is to start there.
+//         just after it where the search is to start there; after a search
+//         rootv1 holds R at the left end of its final bracket.
 //   rootflags out: 0 no root, +1 / -1 a root crossed upwards / downwards.
 //   irt   out: 0 no root; 1 root at ROOTT0; -1 (job 1, or job 3 when the
 //         first step taken ended before the start check's second point and
 //         the check is made again within it) or -2 (job 2) some R is zero at
-//         two very close times, the second after a move that changed Y;
+//         the start or at the root and still zero over all of the stretch the
+//         check looks at after it (up to TOUT, or over the step taken);
 //         kIrtNotFinite some value of R, or an end of the stretch to
 //         search, is NaN or infinite (the check ends at that value).
 //   info3 is not read.

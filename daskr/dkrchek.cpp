@@ -70,13 +70,13 @@ double searchEnd(const RootSearch& s, double tout, double h) {
 // has been integrated, from the values at the step's start. False when it
 // cannot start within this step (a step shorter than the resolution) or when
 // the check ends with irt set: some R is NaN or infinite there, or zero at
-// the step's start and again at the moved point.
+// the step's start and still zero over the whole step taken.
 bool startWithinStep(const RootSearch& s, double h, double hminr, double& roott0, double* rootv0p,
                      double* rootv1, double* rootvx, int* rootflags, int* irt) {
     if (signOfProduct(*s.tcur - roott0, h) >= 0.0 || s.iw(kIwRootFound) != 0) return true;
     const double tInit = *s.tcur - h;
-    const double moved = tInit + startFraction(h, hminr) * h;
-    if (signOfProduct(*s.tcur - moved, h) < 0.0) return false;
+    const double first = startFraction(h, hminr) * h;
+    if (signOfProduct(*s.tcur - (tInit + first), h) < 0.0) return false;
     const auto onStep = [&](double t, double* r) {
         s.interpolate(t);
         return s.evaluate(t, r);
@@ -90,10 +90,24 @@ bool startWithinStep(const RootSearch& s, double h, double hminr, double& roott0
         std::copy(rootv1, rootv1 + *s.nrt, rootv0p);
         return true;
     }
-    roott0 = moved;
-    if (!onStep(roott0, rootv0p)) {
+    double move = first;
+    const odepack::PastZeros pastZeros =
+        odepack::leaveZeros(*s.nrt, first, h, nullptr, rootv1, rootv0p, rootflags, move,
+                            [&](double m, double* r) { return onStep(tInit + m, r); });
+    roott0 = tInit + move;
+    if (pastZeros == odepack::PastZeros::Stopped) {
         *irt = kIrtNotFinite;
         return false;
+    }
+    if (pastZeros == odepack::PastZeros::StillZero) {
+        *irt = -1;
+        return false;
+    }
+    if (move != first) {
+        // As at the initial point: the search starts at the step's start.
+        roott0 = tInit;
+        std::copy(rootv1, rootv1 + *s.nrt, rootv0p);
+        return true;
     }
     DkrootsSavedVariables search;
     const odepack::StartCheck check = odepack::startPastInitialZeros(
@@ -137,7 +151,10 @@ void searchLastStep(const RootSearch& s, double tout, double h, double hminr, do
         }
     }
     roott0 = x;
-    std::copy(rootvxp, rootvxp + *s.nrt, rootv0p);
+    // ROOTV1 keeps R at the left end of the final bracket: the check of the
+    // next call tells from it the functions that sat at zero before ROOTT0.
+    std::copy(rootv0p, rootv0p + *s.nrt, rootv1);
+    odepack::moveValuesOn(FortranVector<double>(rootv0p, *s.nrt), FortranVector<double>(rootvxp, *s.nrt));
     if (jflag == 4) return;
     s.interpolate(x);
     *irt = 1;
@@ -172,7 +189,8 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
 
     if (*job != 2) {
         // Start of the problem: R at the initial point; if some R vanishes
-        // there, look again a little further on and give up if it still does.
+        // there, look again a little further on, and further while it still
+        // does, up to TOUT; give up if it does all the way.
         s.interpolate(roott0);
         const bool finite = s.evaluate(roott0, rootv0);
         iw(kIwNrtCalls) = 1;
@@ -189,9 +207,27 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             s.interpolate(t);
             return s.evaluate(t, r);
         };
-        roott0 += moveThatChangesY(n, y, hdy.data(), h, startFraction(h, hminr) * h);
-        if (!onTangent(roott0, rootv0)) {
+        const double first = moveThatChangesY(n, y, hdy.data(), h, startFraction(h, hminr) * h);
+        double move = first;
+        const odepack::PastZeros pastZeros =
+            odepack::leaveZeros(nr, first, odepack::longestMove(tInit, *tout, h), nullptr, rootv1, rootv0, rootflags,
+                                move, [&](double m, double* r) { return onTangent(tInit + m, r); });
+        roott0 = tInit + move;
+        if (pastZeros == odepack::PastZeros::Stopped) {
             *irt = kIrtNotFinite;
+            return;
+        }
+        if (pastZeros == odepack::PastZeros::StillZero) {
+            *irt = -1;
+            return;
+        }
+        if (move != first) {
+            // Only a longer move left every zero: the search starts at the
+            // initial point, the functions zero there signed as after it, and
+            // finds the roots of the others on the steps taken.
+            roott0 = tInit;
+            std::copy(rootv1, rootv1 + nr, rootv0);
+            s.interpolate(tInit);
             return;
         }
         DkrootsSavedVariables search;
@@ -200,6 +236,7 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             rootv1, rootv0, rootvx, rootflags, onTangent);
         if (check == odepack::StartCheck::Stopped) *irt = kIrtNotFinite;
         if (check == odepack::StartCheck::IllDefined) *irt = -1;
+        if (*irt == 0) odepack::keepOnlyTheSideLeftTowards(FortranVector<double>(rootv1, nr), r0);
         return;
     }
 
@@ -207,7 +244,10 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
     // still exactly zero there. One that stays zero is ill-defined; one that
     // only now became zero, or changed sign within the move, is a new root.
     // Those zero at ROOTT0 alone had their root reported by the last return
-    // and are not flagged again.
+    // and are not flagged again. One that was zero at the left end of the
+    // stretch that ended at ROOTT0 too has sat at zero since before it,
+    // signed as the side it leaves towards: it is neither waited for nor
+    // flagged.
     if (iw(kIwRootFound) != 0) {
         s.interpolate(roott0);
         if (!s.evaluate(roott0, rootv0)) {
@@ -215,32 +255,46 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             return;
         }
         if (anyZero(r0)) {
-            // R at ROOTT0 stays in ROOTV1, which the next search sets anew.
+            // R at ROOTT0 stays in ROOTV1, which the next search sets anew;
+            // it held R at the left end of the bracket that held the root.
+            std::copy(rootv1, rootv1 + nr, rootvx);
             std::copy(rootv0, rootv0 + nr, rootv1);
             const FortranVector<double> atRoot(rootv1, nr);
-            const double move = moveThatChangesY(n, y, hdy.data(), h, std::copysign(hminr, h));
-            const double moved = roott0 + move;
-            if (signOfProduct(moved - *tcur, h) < 0.0) {
-                s.interpolate(moved);
-            } else {
-                for (int i = 1; i <= n; ++i) yv(i) += (move / h) * hdy(i);
-            }
-            if (!s.evaluate(moved, rootv0)) {
+            const double root = roott0;
+            // Y and YPRIME at root + move: interpolated within the step,
+            // beyond its end Y on the tangent from the root.
+            const auto past = [&](double move, double* r) {
+                const double t = root + move;
+                if (signOfProduct(t - *tcur, h) < 0.0) {
+                    s.interpolate(t);
+                } else {
+                    s.interpolate(root);
+                    for (int i = 1; i <= n; ++i) yv(i) += (move / h) * hdy(i);
+                }
+                return s.evaluate(t, r);
+            };
+            const double first = moveThatChangesY(n, y, hdy.data(), h, std::copysign(hminr, h));
+            double move = first;
+            const odepack::PastZeros pastZeros = odepack::leaveZeros(nr, first, odepack::longestMove(root, *tout, h),
+                                                                     rootvx, rootv1, rootv0, rootflags, move, past);
+            const double moved = root + move;
+            if (pastZeros == odepack::PastZeros::Stopped) {
                 *irt = kIrtNotFinite;
                 return;
             }
-            if (odepack::zeroInBoth(atRoot, r0)) {
+            if (pastZeros == odepack::PastZeros::StillZero) {
                 roott0 = moved;
                 *irt = -2;
                 return;
             }
-            if (signOfProduct(moved - searchEnd(s, *tout, h), h) > 0.0) {
-                // The moved point lies beyond what this call may return:
-                // the search starts at the root itself, the functions zero
+            if (move != first || signOfProduct(moved - searchEnd(s, *tout, h), h) > 0.0) {
+                // A move made longer than the first one can pass roots of
+                // other functions by much more than the resolution; one
+                // beyond what this call may return cannot be taken. The
+                // search then starts at the root itself, the functions zero
                 // there signed as after it, and finds a function that
                 // crosses within the move at its own time, in a call whose
                 // stretch reaches it.
-                odepack::signZerosAfter(atRoot, r0);
                 std::copy(rootv1, rootv1 + nr, rootv0);
             } else {
                 roott0 = moved;
@@ -253,6 +307,8 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
                     *irt = 1;
                 }
                 if (*irt == 1) return;
+                // One that sat at zero and still does keeps its signed zero.
+                odepack::keepSignedZeros(atRoot, r0);
             }
         }
     }

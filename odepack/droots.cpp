@@ -56,15 +56,15 @@ double searchEnd(const Lsoda_common_data& state) {
 // has been integrated, from the values at the step's start. False when it
 // cannot start within this step (a step shorter than the resolution), when
 // the callback stops, or with irt -1 when some g is zero at the step's start
-// and again at the moved point.
+// and still zero over the whole step taken.
 bool startWithinStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh, double* g0, double* g1,
                      double* gx, int* jroot, int* irt, double hming, Lsoda_common_data& state) {
     const double h = state.H;
     if (signOfProduct(state.TN - state.T0, h) >= 0.0 || state.IRFND != 0) return true;
     const double hu = state.HU;
     const double tInit = state.TN - hu;
-    const double moved = tInit + startFraction(hu, hming) * hu;
-    if (signOfProduct(state.TN - moved, h) < 0.0) return false;
+    const double first = startFraction(hu, hming) * hu;
+    if (signOfProduct(state.TN - (tInit + first), h) < 0.0) return false;
     const auto onStep = [&](double t, double* gout) {
         interpolate(t, yh, nyh, y, state);
         if (!evaluateG(g, neq, t, y, gout, state)) return false;
@@ -77,8 +77,21 @@ bool startWithinStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh,
         std::copy(g1, g1 + state.NGC, g0);
         return true;
     }
-    state.T0 = moved;
-    if (!onStep(state.T0, g0)) return false;
+    double move = first;
+    const PastZeros pastZeros = leaveZeros(state.NGC, first, hu, nullptr, g1, g0, jroot, move,
+                                           [&](double m, double* gout) { return onStep(tInit + m, gout); });
+    if (pastZeros == PastZeros::Stopped) return false;
+    state.T0 = tInit + move;
+    if (pastZeros == PastZeros::StillZero) {
+        *irt = -1;
+        return false;
+    }
+    if (move != first) {
+        // As at the initial point: the search starts at the step's start.
+        state.T0 = tInit;
+        std::copy(g1, g1 + state.NGC, g0);
+        return true;
+    }
     const StartCheck check = startPastInitialZeros(
         state.NGC, hming, IllinoisState{state.ALPHA, state.X2, state.IMAX, state.LAST}, tInit, state.T0, g1, g0,
         gx, jroot, onStep);
@@ -125,7 +138,7 @@ void searchLastStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh, 
     // that is zero at the root from it. G1 is not read again before the next
     // search sets it.
     if (jflag != 4) std::copy(g0, g0 + state.NGC, g1);
-    std::copy(gx, gx + state.NGC, g0);
+    moveValuesOn(FortranVector<double>(g0, state.NGC), FortranVector<double>(gx, state.NGC));
     if (jflag == 4) return;
     interpolate(x, yh, nyh, y, state);
     *irt = 1;
@@ -154,7 +167,8 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
 
     if (*job != 2) {
         // Start of the problem: g at the initial point; if some g vanishes
-        // there, look again a little further on and give up if it still does.
+        // there, look again a little further on, and further while it still
+        // does, up to TOUT; give up if it does all the way.
         state.T0 = state.TN;
         if (!evaluateG(g, neq, state.T0, y, g0p, state)) return;
         state.NGE = 1;
@@ -169,13 +183,33 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
             state.NGE += 1;
             return true;
         };
-        const double move = moveThatChangesY(n, yh, yh2.data(), h, startFraction(h, hming) * h);
+        const double first = moveThatChangesY(n, yh, yh2.data(), h, startFraction(h, hming) * h);
+        double move = first;
+        const PastZeros pastZeros =
+            leaveZeros(ng, first, longestMove(tInit, state.TOUTC, h), nullptr, g1, g0p, jroot, move,
+                       [&](double m, double* gout) { return onTangent(tInit + m, gout); });
+        if (pastZeros == PastZeros::Stopped) return;
         state.T0 = tInit + move;
-        if (!onTangent(state.T0, g0p)) return;
+        if (pastZeros == PastZeros::StillZero) {
+            *irt = -1;
+            return;
+        }
+        if (move != first) {
+            // Only a longer move left every zero: the search starts at the
+            // initial point, the functions zero there signed as after it, and
+            // finds the roots of the others on the steps taken.
+            state.T0 = tInit;
+            std::copy(g1, g1 + ng, g0p);
+            std::copy(yh, yh + n, y);
+            return;
+        }
         const StartCheck check =
             startPastInitialZeros(ng, hming, IllinoisState{state.ALPHA, state.X2, state.IMAX, state.LAST}, tInit,
                                   state.T0, g1, g0p, gx, jroot, onTangent);
         if (check == StartCheck::IllDefined) *irt = -1;
+        if (check != StartCheck::IllDefined && check != StartCheck::Stopped) {
+            keepOnlyTheSideLeftTowards(FortranVector<double>(g1, ng), g0);
+        }
         return;
     }
 
@@ -190,31 +224,51 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
             // g at T0 stays in GX, which the next search sets anew.
             std::copy(g0p, g0p + ng, gx);
             const FortranVector<double> atRoot(gx, ng);
-            const double move = moveThatChangesY(n, y, yh2.data(), h, std::copysign(hming, h));
-            const double moved = state.T0 + move;
-            if (signOfProduct(moved - state.TN, h) < 0.0) {
-                interpolate(moved, yh, nyh, y, state);
-            } else {
-                for (int i = 1; i <= n; ++i) yv(i) += (move / h) * yh2(i);
-            }
-            if (!evaluateG(g, neq, moved, y, g0p, state)) return;
-            state.NGE += 1;
-            if (signOfProduct(moved - searchEnd(state), h) > 0.0) {
-                // The moved point lies beyond what this call may return:
-                // the search starts at the root itself, the functions zero
-                // there signed as after it, and finds a function that
-                // crosses within the move at its own time, in a call whose
-                // stretch reaches it.
-                signZerosAfter(atRoot, g0);
+            const double root = state.T0;
+            // The solution at root + move: interpolated within the step,
+            // beyond its end on the tangent from the root.
+            const auto past = [&](double move, double* gout) {
+                const double t = root + move;
+                if (signOfProduct(t - state.TN, h) < 0.0) {
+                    interpolate(t, yh, nyh, y, state);
+                } else {
+                    interpolate(root, yh, nyh, y, state);
+                    for (int i = 1; i <= n; ++i) yv(i) += (move / h) * yh2(i);
+                }
+                if (!evaluateG(g, neq, t, y, gout, state)) return false;
+                state.NGE += 1;
+                return true;
+            };
+            const double first = moveThatChangesY(n, y, yh2.data(), h, std::copysign(hming, h));
+            // A call with ITASK 1 or 4 goes on to TOUT; the others end
+            // within the step.
+            const int itask = state.ITASKC;
+            const double end = itask == 1 || itask == 4 ? state.TOUTC : searchEnd(state);
+            double move = first;
+            // G1 holds g at the left end of the bracket that held the root.
+            const FortranVector<double> before(g1, ng);
+            const PastZeros pastZeros =
+                leaveZeros(ng, first, longestMove(root, end, h), g1, gx, g0p, jroot, move, past);
+            if (pastZeros == PastZeros::Stopped) return;
+            const double moved = root + move;
+            // A move made longer than the first one can pass roots of other
+            // functions by much more than the resolution; one beyond what
+            // this call may return cannot be taken. The search then starts
+            // at the root itself, the functions zero there signed as after
+            // it, and finds a function that crosses within the move at its
+            // own time, in a call whose stretch reaches it.
+            if ((pastZeros == PastZeros::Left && move != first) ||
+                signOfProduct(moved - searchEnd(state), h) > 0.0) {
                 std::copy(gx, gx + ng, g0p);
             } else {
                 state.T0 = moved;
                 bool found = false;
                 // A function still zero, or one that changed sign within the
-                // move, has a root at the moved T0 at the resolution in t.
+                // move, has a root at the moved T0 at the resolution in t;
+                // one that has sat at zero since before the root has none.
                 for (int i = 1; i <= ng; ++i) {
                     const bool crossed = atRoot(i) != 0.0 && signOf(atRoot(i)) != signOf(g0(i));
-                    if (g0(i) == 0.0 || crossed) {
+                    if ((g0(i) == 0.0 && !satAtZero(atRoot(i), before(i))) || crossed) {
                         jr(i) = 1;
                         found = true;
                     }
@@ -223,6 +277,8 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
                     *irt = 1;
                     return;
                 }
+                // One that sat at zero and still does keeps its signed zero.
+                keepSignedZeros(atRoot, g0);
             }
         }
     }

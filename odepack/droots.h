@@ -28,9 +28,10 @@ namespace odepack {
 //         holds g at the left end of the final bracket.
 //   jroot out: 1 for each function with a root at state.T0, else 0.
 //   irt   out: 0 no root; 1 root at state.T0 with y the solution there;
-//         -1 some g vanishes at and just after the start (job 1, or the
-//         search over the first step when that step ended before the
-//         start check's second point and the check is made again within it).
+//         -1 some g vanishes at the start and over all of the stretch the
+//         check looks at after it (job 1, up to TOUT; or the search over the
+//         first step when that step ended before the start check's second
+//         point and the check is made again within it, over that step).
 void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh, double* g0,
             double* g1, double* gx, int* jroot, int* irt, Lsoda_common_data& state);
 

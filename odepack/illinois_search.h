@@ -48,6 +48,16 @@ enum class RootKind {
 // point the search starts from) that is still zero has not moved.
 inline bool becameZero(double g0, double g1) { return g1 == 0.0 && g0 != 0.0; }
 
+// g0 = gnew, where the search moves its left end on. A function zero at
+// both ends has not moved: its zero keeps the sign it had, the side it is
+// known to leave towards, rather than whichever sign its new value happens
+// to carry.
+inline void moveValuesOn(const FortranVector<double>& g0, const FortranVector<double>& gnew) {
+    for (int i = 1; i <= g0.size(); ++i) {
+        if (g0(i) != 0.0 || gnew(i) != 0.0) g0(i) = gnew(i);
+    }
+}
+
 // The function with the largest |gnew/(gnew - g0)| among those that change
 // sign between g0 and gnew (the first wins a tie), or 0 when none does; zero
 // reports whether some gnew became exactly zero. The ratio can round to 0
@@ -139,7 +149,7 @@ void illinoisSearch(int ng, double hmin, int* jflag, double* x0, double* x1, dou
                 reportRoot();
                 return;
             }
-            for (int i = 1; i <= ng; ++i) g0(i) = gx(i);
+            moveValuesOn(g0, gx);
             *x0 = s.x2;
             s.last = 0;
         }

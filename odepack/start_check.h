@@ -4,9 +4,16 @@
 //
 // A zero where a search starts is no root: the check moves on a little and
 // looks again. A function still zero there may be zero on an interval, but
-// only a move that changed the solution is evidence of that: a move too short
-// to change any component of y leaves every g as it was, so such a move is
-// made longer (up to the step) before anything is decided.
+// only a move that changed what the function reads is evidence of that. A
+// move too short to change any component of y leaves every g as it was, so
+// the first move is made long enough to change y; and a function may read
+// only a slow component, still unchanged where a fast one has moved, so the
+// move is doubled while such a function is still zero, up to the step or as
+// far as the call is to go. Only a function zero over all of that is taken
+// for one zero on an interval. One that moves only beyond the first move
+// keeps its zero, signed as the side it leaves towards, and the search
+// starts at the point itself: a zero signed so is no root, and a search
+// keeps the sign of a zero that has not moved.
 //
 // At the initial point, the move is a fraction of the first step. A function
 // that was not zero at the initial point and has another sign at the moved
@@ -21,6 +28,7 @@
 // functions that changed sign.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 #include "fortran_vector.h"
@@ -47,6 +55,97 @@ inline double moveThatChangesY(int n, const double* y, const double* hdy, double
     }
 }
 
+// How a move past the zeros at a point ended (leaveZeros).
+enum class PastZeros {
+    Left,       // every function zero at the point is nonzero at the moved point
+    StillZero,  // some function zero at the point is still zero at the longest move
+    Stopped,    // an evaluation failed or the callback asked to stop
+};
+
+// The move past the functions that are zero at a point `from`: first the
+// move `first` (signed, the way of the step), then, while some function zero
+// at `from` is still exactly zero at the moved point, twice as far, up to
+// `limit` (signed as `first`, no shorter). A function that stays zero while
+// the rest of the solution moves may still be one that reads only a slow
+// component, which has not changed yet: only a function zero over the whole
+// of the longest move is taken for one zero on an interval. Each function
+// zero at `from` takes in gAt the sign of the first value it shows after it,
+// the side it leaves its zero towards.
+//
+// before: null at the start; at a root, the values at the left end of the
+// bracket that held it. A function zero there too has sat at zero since
+// before the root, which is not its own: the move does not wait for it, and
+// it keeps in gAt the zero it had there, signed as the search knew it.
+//
+// gMoved: out, the values at the last moved point; pending: scratch of ng
+// flags, all 0 on return; move: out, the last move made. evaluate(move,
+// gout): g at from + move into gout (the solution there); false stops.
+template <class Evaluate>
+PastZeros leaveZeros(int ng, double first, double limit, const double* before, double* gAtp, double* gMovedp,
+                     int* pendingp, double& move, Evaluate evaluate) {
+    const FortranVector<double> gAt(gAtp, ng);
+    const FortranVector<double> gMoved(gMovedp, ng);
+    const FortranVector<int> pending(pendingp, ng);
+    int left = 0;
+    for (int i = 1; i <= ng; ++i) {
+        pending(i) = 0;
+        if (gAt(i) != 0.0) continue;
+        if (before != nullptr && before[i - 1] == 0.0) {
+            gAt(i) = before[i - 1];
+        } else {
+            pending(i) = 1;
+            ++left;
+        }
+    }
+    const auto clearPending = [&] {
+        for (int i = 1; i <= ng; ++i) pending(i) = 0;
+    };
+    move = first;
+    for (;;) {
+        if (!evaluate(move, gMovedp)) {
+            clearPending();
+            return PastZeros::Stopped;
+        }
+        for (int i = 1; i <= ng; ++i) {
+            if (pending(i) != 0 && gMoved(i) != 0.0) {
+                gAt(i) = std::copysign(0.0, gMoved(i));
+                pending(i) = 0;
+                --left;
+            }
+        }
+        if (left == 0) return PastZeros::Left;
+        // A move that cannot grow (zero or not finite) ends the look as the
+        // longest one does.
+        if (!(std::abs(move) < std::abs(limit))) {
+            clearPending();
+            return PastZeros::StillZero;
+        }
+        const double longer = 2.0 * move;
+        move = longer != move && std::abs(longer) < std::abs(limit) ? longer : limit;
+    }
+}
+
+// Whether a function zero at a root has sat at zero since before it: zero
+// also at the left end of the bracket that held the root.
+inline bool satAtZero(double atRoot, double before) { return atRoot == 0.0 && before == 0.0; }
+
+// After a move from a point to `moved`: a function zero at both keeps the
+// signed zero it had at the point.
+inline void keepSignedZeros(const FortranVector<double>& atPoint, const FortranVector<double>& moved) {
+    for (int i = 1; i <= atPoint.size(); ++i) {
+        if (atPoint(i) == 0.0 && moved(i) == 0.0) moved(i) = atPoint(i);
+    }
+}
+
+// The longest move past the zeros at `from` (leaveZeros): the step h, or
+// the stretch up to `end`, the furthest time the call is to reach, where
+// that lies further ahead. Beyond the step the solution there is the
+// tangent, which serves only to tell whether a function moves at all.
+inline double longestMove(double from, double end, double h) {
+    const double ahead = h < 0.0 ? from - end : end - from;
+    return std::copysign(std::max(std::abs(h), ahead), h);
+}
+
 // Whether some function is zero both in `before` and in `after`.
 inline bool zeroInBoth(const FortranVector<double>& before, const FortranVector<double>& after) {
     for (int i = 1; i <= before.size(); ++i) {
@@ -55,15 +154,14 @@ inline bool zeroInBoth(const FortranVector<double>& before, const FortranVector<
     return false;
 }
 
-// After the move past zeros at the root of the last return: g0 holds g at
-// the root, gMoved g at the moved point. A function zero at the root and not
-// at the moved point keeps its zero with the sign it has after the root, so
-// that a search from the root sees its next change of sign, not the zero it
-// started from. Used where the moved point lies beyond what the call may
-// return: the search then starts at the root itself.
-inline void signZerosAfter(const FortranVector<double>& g0, const FortranVector<double>& gMoved) {
-    for (int i = 1; i <= g0.size(); ++i) {
-        if (g0(i) == 0.0 && gMoved(i) != 0.0) g0(i) = std::copysign(0.0, gMoved(i));
+// The moved start of the check at the initial point lies on the first
+// step's tangent: a function zero at the initial point is known there only
+// to leave its zero towards the side of its value on the tangent, not to
+// have left it on the solution, which may still hold it at zero. Its value
+// at the start is kept as a zero of that sign.
+inline void keepOnlyTheSideLeftTowards(const FortranVector<double>& gInit, const FortranVector<double>& gStart) {
+    for (int i = 1; i <= gInit.size(); ++i) {
+        if (gInit(i) == 0.0) gStart(i) = std::copysign(0.0, gStart(i));
     }
 }
 

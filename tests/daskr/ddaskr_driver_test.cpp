@@ -739,13 +739,13 @@ TEST(Ddaskr, TooMuchAccuracyScalesTheTolerances) {
     EXPECT_EQ(r.iw(11), 0);
 }
 
-// A root function zero at the start and again a little further on is
-// refused with message 31 and IDID -33. Zero everywhere, the start check
-// refuses it before any step, with T and Y untouched. R = max(0, t - 0.01)
-// is not zero a tenth of the first step meant to be tried (2) further on,
-// but the first step taken ends near 5e-4, and a tenth of that step on R is
-// still zero: the start check made again with the step taken refuses it;
-// the step stands and the call ends at its end.
+// A root function zero at the start and still zero over the whole first
+// step is refused with message 31 and IDID -33. Zero everywhere, the start
+// check refuses it before any step, with T and Y untouched.
+// R = max(0, t - 0.01) is not zero a tenth of the first step meant to be
+// tried (2) further on, but the first step taken ends near 5e-4, and R is
+// still zero over all of that step: the start check made again with the
+// step taken refuses it; the step stands and the call ends at its end.
 TEST(Ddaskr, IllDefinedRootFunctionIsRefused) {
     struct Case {
         const char* name;
@@ -779,7 +779,7 @@ TEST(Ddaskr, IllDefinedRootFunctionIsRefused) {
             EXPECT_EQ(r.y[0], 1.0);
             EXPECT_EQ(r.yp[0], -1.0);
         } else {
-            EXPECT_LT(r.rw(51), r.t);  // within the step taken
+            EXPECT_LE(r.rw(51), r.t);  // within the step taken
             EXPECT_EQ(r.t, r.rw(4));
             EXPECT_NEAR(r.y[0], std::exp(-r.t), 1e-6);
         }

@@ -3,6 +3,7 @@
 // secant search itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -198,7 +199,13 @@ TEST(Dkrchek, SearchEndsAtToutInsideTheStepEvenInOneStepMode) {
 }
 
 TEST(Dkrchek, StartOfTheProblemStepsPastAZeroOrReportsOneThatPersists) {
-    // The driver's start: HIST = (y0, h y0') with y0 = 1, y0' = -1, h = 0.01.
+    // The driver's start: HIST = (y0, h y0') with y0 = 1, y0' = -1, h = 0.01,
+    // TOUT 0.05. A function zero at the start is stepped past by a tenth of
+    // the step, and as long as it is still zero the move doubles, up to TOUT:
+    // one that moves before it starts the search at the start with its zero
+    // signed as it leaves; one zero all the way is refused at TOUT. Where the
+    // start moves, the tangent tells only the side a function zero at the
+    // start leaves towards: ROOTV0 keeps a zero of that sign.
     const double h = 0.01;
     struct Case {
         const char* name;
@@ -206,23 +213,33 @@ TEST(Dkrchek, StartOfTheProblemStepsPastAZeroOrReportsOneThatPersists) {
         int irt;
         int calls;
         double roott0;
+        double r0;  // ROOTV0 afterwards (irt 0)
     };
     const Case cases[] = {
-        {"no zero", [](double, const double* y, const double*) { return y[0] - 0.5; }, 0, 1, 0.0},
+        {"no zero", [](double, const double* y, const double*) { return y[0] - 0.5; }, 0, 1, 0.0, 0.5},
         {"zero only at the start", [](double, const double* y, const double*) { return y[0] - 1.0; }, 0, 2,
-         0.1 * h},
-        {"zero at both points", [](double, const double*, const double*) { return 0.0; }, -1, 2, 0.1 * h},
+         0.1 * h, -0.0},
+        {"zero only at the start, leaving upwards", [](double, const double* y, const double*) { return 1.0 - y[0]; },
+         0, 2, 0.1 * h, 0.0},
+        // Zero down to y = 0.98: at 0.001, 0.002, ..., 0.016, not at 0.032.
+        {"zero over the whole first step",
+         [](double, const double* y, const double*) { return std::min(0.0, y[0] - 0.98); }, 0, 7, 0.0, -0.0},
+        // Zero at 0.001, 0.002, ..., 0.032 and at TOUT.
+        {"zero up to TOUT", [](double, const double*, const double*) { return 0.0; }, -1, 8, 0.05, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Search s({[](double t) { return 1.0 - t; }}, 0.0, {h}, {c.r});
         s.roott0() = 0.0;
-        s.check(1, 1.0);
+        s.check(1, 0.05);
         EXPECT_EQ(s.irt, c.irt);
         EXPECT_EQ(s.calls(), c.calls);
         EXPECT_DOUBLE_EQ(s.roott0(), c.roott0);
-        if (c.calls == 2) {
-            EXPECT_DOUBLE_EQ(s.y[0], 1.0 - 0.1 * h);  // moved along the derivative
+        EXPECT_DOUBLE_EQ(s.y[0], 1.0 - c.roott0);  // moved along the derivative
+        EXPECT_EQ(s.flags, (std::vector<int>{0}));
+        if (c.irt == 0) {
+            EXPECT_EQ(s.r0[0], c.r0);
+            EXPECT_EQ(std::signbit(s.r0[0]), std::signbit(c.r0));
         }
     }
 }
@@ -232,7 +249,8 @@ TEST(Dkrchek, ContinuationAfterARootChecksTheFunctionsStillZero) {
     // zero there. The move goes HMINR ahead. R1, whose root was the last
     // return's, is no root at the moved point; R2 reaching zero there gets
     // its direction from the side it came from, its value at ROOTT0, whatever
-    // the sign of the zero.
+    // the sign of the zero. An R1 that stays zero is refused once the move,
+    // doubled, has reached TOUT: Y there is on the tangent beyond TCUR.
     struct Case {
         const char* name;
         double r2AtRoot;   // R2 at ROOTT0 (and everywhere but the moved point)
@@ -261,10 +279,20 @@ TEST(Dkrchek, ContinuationAfterARootChecksTheFunctionsStillZero) {
         s.roott0() = root;
         s.rootFound() = 1;
         s.tlast() = root;
+        // R at the left end of the bracket that held the root: R1 came
+        // from above.
+        s.r1 = {1.0, c.r2AtRoot};
         s.check(2, 2.0);
         EXPECT_EQ(s.irt, c.irt);
-        EXPECT_EQ(s.roott0(), moved);
         EXPECT_EQ(s.flags, c.flags);
+        if (c.r1StaysZero) {
+            // Doubled up to TOUT, on the tangent beyond TCUR.
+            EXPECT_EQ(s.roott0(), 2.0);
+            EXPECT_GT(s.calls(), 2);
+            EXPECT_NEAR(s.y[0], 2.0, 1e-15);
+            continue;
+        }
+        EXPECT_EQ(s.roott0(), moved);
         EXPECT_EQ(s.calls(), 2);
         EXPECT_NEAR(s.y[0], moved, 1e-15);  // interpolated at the moved point, inside the step
     }

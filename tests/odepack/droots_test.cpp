@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -310,20 +312,32 @@ TEST(Drchek, ZeroAtTheEndOfTheStepIsARoot) {
 }
 
 TEST(Drchek, StartOfProblem) {
-    // y' = 1 from y(0) = 0, first step h = 0.01: history (0, h).
+    // y' = 1 from y(0) = 0, first step h = 0.01 (history (0, h)), TOUT 0.05.
+    // A function zero at the start is stepped past by a tenth of the step,
+    // and as long as it is still zero the move doubles, up to TOUT: one that
+    // moves before it starts the search at the start with its zero signed as
+    // it leaves; one zero all the way is refused at TOUT. Where the start
+    // moves, the tangent tells only the side a function zero at the start
+    // leaves towards: G0 keeps a zero of that sign.
     struct Case {
         const char* name;
         std::function<void(double, const double*, double*)> g;
         int irt;
         double t0;  // T0 afterwards
         int nge;
+        double g0;  // G0 afterwards
     };
     const double h = 0.01;
     const std::vector<Case> cases = {
-        {"no zero", [](double, const double* y, double* g) { g[0] = y[0] - 1.0; }, 0, 0.0, 1},
-        {"zero only at the start", [](double, const double* y, double* g) { g[0] = y[0]; }, 0, 0.1 * h, 2},
-        {"zero at the start and just after", [](double, const double*, double* g) { g[0] = 0.0; }, -1,
-         0.1 * h, 2},
+        {"no zero", [](double, const double* y, double* g) { g[0] = y[0] - 1.0; }, 0, 0.0, 1, -1.0},
+        {"zero only at the start", [](double, const double* y, double* g) { g[0] = y[0]; }, 0, 0.1 * h, 2, 0.0},
+        {"zero only at the start, leaving downwards", [](double, const double* y, double* g) { g[0] = -y[0]; },
+         0, 0.1 * h, 2, -0.0},
+        // Zero up to 0.02: at 0.001, 0.002, 0.004, 0.008, 0.016, not at 0.032.
+        {"zero over the whole first step",
+         [](double, const double* y, double* g) { g[0] = std::min(0.0, 0.02 - y[0]); }, 0, 0.0, 7, -0.0},
+        // Zero at 0.001, 0.002, ..., 0.032 and at TOUT.
+        {"zero up to TOUT", [](double, const double*, double* g) { g[0] = 0.0; }, -1, 0.05, 8, 0.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,6 +345,7 @@ TEST(Drchek, StartOfProblem) {
         state.NQ = 1;
         state.L = 2;
         state.NGE = 42;
+        state.TOUTC = 0.05;
         std::vector<double> yh = {0.0, h};
         int nyh = 1;
         RootFunctions rf{c.g};
@@ -341,49 +356,68 @@ TEST(Drchek, StartOfProblem) {
         EXPECT_DOUBLE_EQ(state.T0, c.t0);
         EXPECT_DOUBLE_EQ(y, c.t0);  // y moved along with T0
         EXPECT_EQ(state.NGE, c.nge);
-        double expectedG0 = 0;
-        c.g(c.t0, &y, &expectedG0);
-        EXPECT_EQ(g0, expectedG0);
+        EXPECT_EQ(jroot, 0);
+        EXPECT_EQ(g0, c.g0);
+        EXPECT_EQ(std::signbit(g0), std::signbit(c.g0));
     }
 }
 
 TEST(Drchek, ContinuationAfterARootReturn) {
-    // Last return at a root at T0 = 0.5 inside the step 0..1 of y = t^2.
+    // Last return at a root at T0 = 0.5 inside the step 0..1 of y = t^2;
+    // G1 holds g at the left end of the bracket that held the root.
     struct Case {
         const char* name;
         std::function<void(double, const double*, double*)> g;
+        double before;  // G1
         double tlast;
+        double h;  // the step to be tried next
         int irt;
         int jroot;
+        double t0;  // T0 afterwards; 0 for the resolution past the root
     };
+    const auto stays = [](double t, const double*, double* g) { g[0] = std::min(0.0, t - 0.5); };
     const std::vector<Case> cases = {
-        // Still exactly zero after moving on by the resolution: a root again.
-        {"still zero", [](double, const double*, double* g) { g[0] = 0.0; }, 0.5, 1, 1},
+        // Reached zero at the root and still exactly zero over the whole
+        // stretch the call may search (to TN, longer than the next step):
+        // a root again, at its end.
+        {"still zero", stays, -0.1, 0.5, 0.25, 1, 1, 1.0},
+        // Still zero over the next step, which ends beyond the stretch the
+        // call may return: no root there; the search from the root over the
+        // rest of the step finds none.
+        {"still zero beyond the stretch", stays, -0.1, 0.5, 1.0, 0, 0, 1.0},
+        // Sat at zero since before the root, which was another function's:
+        // the move does not wait for it, and it is no root at the moved T0.
+        {"sat at zero before the root", [](double, const double*, double* g) { g[0] = 0.0; }, -0.0, 1.0, 1.0, 0,
+         0, 0.0},
         // Zero at the root only: moves past it; no step since, so no search.
-        {"moves past", [](double t, const double*, double* g) { g[0] = t - 0.5; }, 1.0, 0, 0},
+        {"moves past", [](double t, const double*, double* g) { g[0] = t - 0.5; }, -0.1, 1.0, 1.0, 0, 0, 0.0},
         // Same, but the step beyond the root is still to be searched: another root at 0.75.
-        {"searches the rest", [](double t, const double*, double* g) { g[0] = (t - 0.5) * (t - 0.75); },
-         0.5, 1, 1},
+        {"searches the rest", [](double t, const double*, double* g) { g[0] = (t - 0.5) * (t - 0.75); }, 0.1,
+         0.5, 1.0, 1, 1, 0.75},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto state = stateAfterStep(1.0, 1.0, 1);
+        state.H = c.h;
         state.IRFND = 1;
         state.T0 = 0.5;
         state.TLAST = c.tlast;
         QuadraticHistory hist(1.0, 1.0);
         RootFunctions rf{c.g};
-        double y = 0, g0 = 0, g1 = 0, gx = 0;
+        double y = 0, g0 = 0, g1 = c.before, gx = 0;
         int jroot = 7, job = 2, neq = 1, irt = 7;
         drchek(&job, rf.pair(), &neq, &y, hist.yh.data(), &hist.nyh, &g0, &g1, &gx, &jroot, &irt, state);
-        const double hming = 2.0 * state.UROUND * 100.0;
+        const double hming = (1.0 + c.h) * state.UROUND * 100.0;
         EXPECT_EQ(irt, c.irt);
         EXPECT_EQ(jroot, c.jroot);
-        if (std::string(c.name) == "searches the rest") {
-            EXPECT_NEAR(state.T0, 0.75, hming);
-        } else {
+        if (c.t0 == 0.0) {
             EXPECT_EQ(state.T0, 0.5 + hming);
             EXPECT_NEAR(y, state.T0 * state.T0, 1e-15);
+        } else {
+            EXPECT_NEAR(state.T0, c.t0, hming);
+        }
+        if (std::string(c.name) == "sat at zero before the root") {
+            EXPECT_TRUE(std::signbit(g0));  // G0 keeps the zero it had
         }
     }
 }

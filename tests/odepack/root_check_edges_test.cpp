@@ -1,16 +1,22 @@
 // LSODAR's root checks at their edges: a function zero at the start with
 // another root right after it, far from zero and a unit in the last place
 // away; a root located on an exact zero, whose move past it changes nothing
-// at first; and a second root within the resolution after one at TOUT.
-// Every returned root lies after the start, inside the stretch its call may
-// return, flags only the functions that changed sign, and is reported once.
+// at first, also where the function reads a slow component while another
+// one moves fast; a function of a slow component zero at the start; and a
+// second root within the resolution after one at TOUT. Every returned root
+// lies after the start, inside the stretch its call may return, flags only
+// the functions that changed sign, and is reported once; only a function
+// zero over all of the stretch looked at is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "droots.h"
+#include "start_check.h"
 #include "lsoda_driver_fixture.h"
 
 namespace {
@@ -107,6 +113,209 @@ TEST(DlsodarRootEdges, RootOnAnExactZeroIsReportedOnce) {
     }
 }
 
+// y = (p1, v1, p2), y' = (v1, -k p1, v2): p1 fast (on a spring of stiffness
+// k, or free at the constant speed v1) and p2 slow at the constant speed v2.
+Problem twoParticles(double k, double v2) {
+    Problem p;
+    p.n = 3;
+    p.rhs = [k, v2](double, const double* y, double* ydot) {
+        ydot[0] = y[1];
+        ydot[1] = -k * y[0];
+        ydot[2] = v2;
+    };
+    return p;
+}
+
+constexpr double kP1 = 0.83402335498776203;
+constexpr double kP2 = -0.33760420342684139;
+constexpr double kV2 = 0.1678729642353145;
+
+// The outcome of calls to TOUT (ITASK 1) that go on after each root.
+struct Calls {
+    std::vector<std::vector<int>> roots;  // JROOT at each ISTATE 3 return
+    std::vector<double> rootTimes;
+    int last = 0;  // the ISTATE that ended the calls
+    double t = 0.0;
+};
+
+Calls runToTout(Integration& r, double tout) {
+    Calls run;
+    for (int calls = 0; calls < 200; ++calls) {
+        const int istate = r.call(tout, 1);
+        if (istate != 3) {
+            run.last = istate;
+            break;
+        }
+        r.istate = 2;
+        run.roots.emplace_back(r.jroot.begin(), r.jroot.begin() + r.ng);
+        run.rootTimes.push_back(r.t);
+    }
+    run.t = r.t;
+    return run;
+}
+
+TEST(DlsodarRootEdges, RootOnAnExactZeroOfAFunctionOfASlowComponentIsReportedOnce) {
+    // g = p2 - w rises (or w - p2 falls) through zero at d, where the search
+    // lands on an exact zero; p1 changes by a unit in the last place long
+    // before p2 does, so a move past the root that stops as soon as y
+    // changes still finds g zero. The root is reported once at its time and
+    // the calls go on to TOUT.
+    for (const double v1 : {-4.2924077102267386, -40.0}) {
+        for (const double t0 : {0.0, 1e3, 1e6}) {
+            for (const double sign : {1.0, -1.0}) {
+                for (double d = 1e-10; d <= 1.5e-3; d *= 10.0) {
+                    SCOPED_TRACE(::testing::Message() << "v1=" << v1 << " T0=" << t0 << " sign=" << sign
+                                                      << " d=" << d);
+                    Problem p = twoParticles(0.0, kV2);
+                    p.ng = 1;
+                    const double w = kP2 + kV2 * d;
+                    p.roots = [w, sign](double, const double* y, double* g) { g[0] = sign * (y[2] - w); };
+                    Integration r(p, t0, {kP1, v1, kP2});
+                    r.rtol = {1e-6};
+                    const double tout = t0 + 1.5e-3;
+                    const Calls run = runToTout(r, tout);
+                    ASSERT_EQ(run.roots, (std::vector<std::vector<int>>{{1}})) << r.state.message;
+                    // Within the resolution, the clock, and the time p2 takes
+                    // to move by the few units in the last place by which w
+                    // and p2 are rounded.
+                    EXPECT_NEAR(run.rootTimes[0] - t0, d,
+                                2.0 * resolution(t0, 1.5e-3) + 2.0 * ulp(t0) + 4.0 * ulp(-kP2) / kV2);
+                    EXPECT_EQ(run.last, 2);
+                    EXPECT_EQ(run.t, tout);
+                }
+            }
+        }
+    }
+}
+
+TEST(DlsodarRootEdges, FunctionOfASlowComponentZeroAtTheStartIsNoIllDefinedFunction) {
+    // g = +-(p2 - p2(T0)) with p2 so slow that it does not change within the
+    // first steps, nor at all on the steps taken, while p1 oscillates fast:
+    // g is exactly zero there, but p2 would move before TOUT. No refusal and
+    // no root: the zero at the start is left the way p2 goes. With a second
+    // function, on p1, rising through zero 2e-5 before TOUT, g is still zero
+    // at that root, having sat at zero since the start: only that root is
+    // reported, and the calls end at TOUT.
+    // Far from zero the move past the start is at least the resolution in t,
+    // on the first step's tangent, where p2 may have moved while on the steps
+    // taken it has not: g keeps there only the side it leaves towards, and
+    // is no root where the steps reach that point with g still at zero.
+    const double w = 1000.0;
+    const double e = 1.5e-3 - 2e-5;
+    for (const double v2 : {1e-13, -3e-11, 1e-12, -1e-12}) {
+        for (const double t0 : {0.0, 1e3, 1e6, 1.7e9}) {
+            for (const double sign : {1.0, -1.0}) {
+                for (const bool fastRoot : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << "v2=" << v2 << " T0=" << t0 << " sign=" << sign
+                                                      << " fast root=" << fastRoot);
+                    const double tout = t0 + 1.5e-3;
+                    Problem p = twoParticles(w * w, v2);
+                    p.ng = fastRoot ? 2 : 1;
+                    p.roots = [sign, fastRoot, level = std::sin(w * e)](double, const double* y, double* g) {
+                        g[0] = sign * (y[2] - kP2);
+                        if (fastRoot) g[1] = y[0] - level;
+                    };
+                    Integration r(p, t0, {0.0, w, kP2});
+                    r.rtol = {1e-6};
+                    const Calls run = runToTout(r, tout);
+                    EXPECT_EQ(run.last, 2) << r.state.message;
+                    EXPECT_EQ(run.t, tout);
+                    if (!fastRoot) {
+                        EXPECT_TRUE(run.roots.empty());
+                        continue;
+                    }
+                    ASSERT_EQ(run.roots, (std::vector<std::vector<int>>{{0, 1}}));
+                    EXPECT_NEAR(run.rootTimes[0] - t0, e, 1e-6 + 2.0 * resolution(t0, 1.5e-3));
+                }
+            }
+        }
+    }
+}
+
+TEST(DlsodarRootEdges, FunctionThatSatAtZeroAtAnotherRootKeepsTheSideItLeavesTowards) {
+    // g0 = +-(p2 - p2(T0)) is zero at the start, p2 slow; the first call
+    // looks far enough to see p2 move and signs that zero. g1, on the fast
+    // p1, has its root 1e-6 after the start, where p2 has not moved yet; the
+    // next call asks for TOUT 1e-6 later, too close for p2 to move by then,
+    // even over the next step. The last call goes on to where p2 moves, the
+    // way its signed zero says: no root of g0 anywhere.
+    const double w = 1000.0;
+    const double e = 1e-6;
+    const double p20 = 1e-3;
+    for (const double v2 : {3e-15, -3e-15}) {
+        for (const double sign : {1.0, -1.0}) {
+            for (const double t0 : {0.0, 1e3}) {
+                SCOPED_TRACE(::testing::Message() << "v2=" << v2 << " sign=" << sign << " T0=" << t0);
+                Problem p = twoParticles(w * w, v2);
+                p.ng = 2;
+                p.roots = [sign, p20, level = std::sin(w * e)](double, const double* y, double* g) {
+                    g[0] = sign * (y[2] - p20);
+                    g[1] = y[0] - level;
+                };
+                Integration r(p, t0, {0.0, w, p20});
+                r.rtol = {1e-6};
+                ASSERT_EQ(r.call(t0 + 1.5e-3, 1), 3) << r.state.message;
+                EXPECT_EQ(r.jroot[0], 0);
+                EXPECT_EQ(r.jroot[1], 1);
+                EXPECT_NEAR(r.t - t0, e, 1e-9);
+                r.istate = 2;
+                // g1 has its later roots twice a period; g0 none.
+                for (const double tout : {t0 + 2.0 * e, t0 + 0.1}) {
+                    const Calls run = runToTout(r, tout);
+                    for (const std::vector<int>& flags : run.roots) EXPECT_EQ(flags[0], 0);
+                    EXPECT_EQ(run.last, 2) << r.state.message;
+                    EXPECT_EQ(run.t, tout);
+                }
+                EXPECT_NE(r.y[2], p20);  // p2 has moved
+            }
+        }
+    }
+}
+
+TEST(DlsodarRootEdges, StartCheckMadeAgainWithinTheFirstStepLooksOverAllOfIt) {
+    // g = max(0, t - a) is zero at the start but not a tenth of the first
+    // step meant to be tried (2) further on; the first step taken ends near
+    // 1.7e-4, and the check is made again on it. Zero a tenth of that step
+    // further on but not by its end, g has moved within it: no refusal, and
+    // no root, since g leaves its zero upwards. Zero over all of the step
+    // taken, g is refused, and the call ends at the step's end.
+    for (const double a : {1e-4, 0.01}) {
+        SCOPED_TRACE(a);
+        Problem p;
+        p.n = 1;
+        p.rhs = [](double, const double* y, double* ydot) { ydot[0] = -y[0]; };
+        p.ng = 1;
+        p.roots = [a](double t, const double*, double* g) { g[0] = std::max(0.0, t - a); };
+        Integration r(p, 0.0, {1.0});
+        r.iopt = 1;
+        r.rw(kRwH0) = 2.0;
+        const int istate = r.call(1.0, 1);
+        if (a > 1e-3) {
+            EXPECT_EQ(istate, -3);
+            EXPECT_EQ(r.t, r.rw(kRwTcur));
+            EXPECT_LT(r.t, a);
+            continue;
+        }
+        EXPECT_EQ(istate, 2) << r.state.message;
+        EXPECT_EQ(r.t, 1.0);
+    }
+}
+
+TEST(DlsodarRootEdges, FunctionZeroOverAllOfTheStretchLookedAtIsRefused) {
+    // p2 does not move: g = p2 - p2(T0) is zero at the start and all the way
+    // to TOUT, while p1 moves.
+    for (const double t0 : {0.0, 1e6}) {
+        SCOPED_TRACE(t0);
+        Problem p = twoParticles(0.0, 0.0);
+        p.ng = 1;
+        p.roots = [](double, const double* y, double* g) { g[0] = y[2] - kP2; };
+        Integration r(p, t0, {kP1, -40.0, kP2});
+        r.rtol = {1e-6};
+        EXPECT_EQ(r.call(t0 + 1.5e-3, 1), -3);
+        EXPECT_EQ(r.state.message, "One or more components of g has a root too near to the initial point.");
+    }
+}
+
 // y' = v from y(1000); g0 = t - 1010 is zero exactly at TOUT, and
 // g1 = t - (1010 + e) crosses e later, within the resolution of the search.
 TEST(DlsodarRootEdges, RootWithinTheResolutionAfterARootAtToutNeverPassesIt) {
@@ -148,6 +357,26 @@ TEST(DlsodarRootEdges, RootWithinTheResolutionAfterARootAtToutNeverPassesIt) {
             EXPECT_EQ(r.t, tout);
         }
         EXPECT_EQ(reported, (std::vector<int>{1, 1}));
+    }
+}
+
+TEST(DlsodarRootEdges, MovePastZerosEndsForAMoveThatCannotGrow) {
+    // A function zero everywhere, with a first move that doubling cannot
+    // lengthen (zero) or a longest move that is not a number: the look ends
+    // with the function still zero, after a bounded number of evaluations.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& [first, limit] : {std::pair{0.0, 1.0}, std::pair{1e-3, nan}, std::pair{nan, 1.0}}) {
+        SCOPED_TRACE(::testing::Message() << "first=" << first << " limit=" << limit);
+        double gAt = 0.0, gMoved = 5.0, move = -1.0;
+        int pending = 7, calls = 0;
+        const PastZeros result = leaveZeros(1, first, limit, nullptr, &gAt, &gMoved, &pending, move,
+                                            [&](double, double* g) {
+                                                g[0] = 0.0;
+                                                return ++calls < 5000;
+                                            });
+        EXPECT_EQ(result, PastZeros::StillZero);
+        EXPECT_LT(calls, 3);
+        EXPECT_EQ(pending, 0);
     }
 }
 
