@@ -43,6 +43,18 @@ inline void rootRoutine(int* /*neq*/, double* t, double* y, double* yp, int* /*n
     p->roots(*t, y, yp, g);
 }
 
+// One equation Y' = v, so Y = Y(T0) + v (T - T0), which every BDF order
+// reproduces; root functions, where a test wants them, are set by the test.
+inline Problem constantRate(double v) {
+    Problem p;
+    p.neq = 1;
+    p.residual = [v](double, const double*, const double* yp, double* r) {
+        r[0] = yp[0] - v;
+        return 0;
+    };
+    return p;
+}
+
 // y1' = -y1 + y2, 0 = y2 - y1/2: y1 = exp(-t/2), y2 = exp(-t/2)/2; from a
 // given y1 the consistent values are y2 = y1/2, y1' = -y1/2.
 inline Problem indexOne() {

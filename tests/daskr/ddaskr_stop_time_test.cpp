@@ -18,20 +18,10 @@ namespace {
 
 using daskr_test::Integration;
 using daskr_test::Problem;
+using daskr_test::constantRate;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Y' = v: Y = y0 + v (t - t0), which every BDF order reproduces, so that the
-// steps grow until the last one before TOUT is cut to end at the stop time.
-Problem constantRate(double v) {
-    Problem p;
-    p.neq = 1;
-    p.residual = [v](double, const double*, const double* yp, double* r) {
-        r[0] = yp[0] - v;
-        return 0;
-    };
-    return p;
-}
 
 struct Motion {
     double t0;

@@ -21,6 +21,7 @@ namespace {
 
 using daskr_test::Integration;
 using daskr_test::Problem;
+using daskr_test::constantRate;
 using daskr_test::line;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
@@ -29,16 +30,6 @@ double resolution(double t, double h) { return 100.0 * kEps * (std::abs(t) + std
 
 double ulp(double t) { return std::nextafter(t, std::numeric_limits<double>::infinity()) - t; }
 
-// One equation Y' = v; the root functions are set by the test.
-Problem constantRate(double v) {
-    Problem p;
-    p.neq = 1;
-    p.residual = [v](double, const double*, const double* yp, double* r) {
-        r[0] = yp[0] - v;
-        return 0;
-    };
-    return p;
-}
 
 // Y' = 1 from Y(T0) = 0 with R0 = Y (zero at T0) and R1 = Y - d.
 Problem ramp(double d) {
