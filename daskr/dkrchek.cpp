@@ -114,7 +114,6 @@ bool startWithinStep(const RootSearch& s, double h, double hminr, double& roott0
         *s.nrt, hminr, odepack::IllinoisState{search.alpha, search.x2, search.imax, search.last}, tInit, roott0,
         rootv1, rootv0p, rootvx, rootflags, onStep);
     if (check == odepack::StartCheck::Stopped) *irt = kIrtNotFinite;
-    if (check == odepack::StartCheck::IllDefined) *irt = -1;
     return *irt == 0;
 }
 
@@ -235,7 +234,6 @@ void dkrchek(int* job, DdaskrRootfunc rootfunc, int* nrt, int* neq, double* tcur
             nr, hminr, odepack::IllinoisState{search.alpha, search.x2, search.imax, search.last}, tInit, roott0,
             rootv1, rootv0, rootvx, rootflags, onTangent);
         if (check == odepack::StartCheck::Stopped) *irt = kIrtNotFinite;
-        if (check == odepack::StartCheck::IllDefined) *irt = -1;
         if (*irt == 0) odepack::keepOnlyTheSideLeftTowards(FortranVector<double>(rootv1, nr), r0);
         return;
     }

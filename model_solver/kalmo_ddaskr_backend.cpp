@@ -562,15 +562,10 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
     // The consistent state after an event: the floors of the indices that
     // fired, its publication, and a restart from it, unless the event lay at
     // the end of the span. Its algebraic components are computed anew to the
-    // tolerance and kept out of the error test: they are known only to it.
-    std::vector<double> spread(std::size_t(n), 0.0);
+    // tolerance (the same for every component) and kept out of the error
+    // test: they are known only to it.
     const auto fromStateAfterEvent = [&]() {
-        for (int i = 0; i < n; ++i) {
-            const bool algebraic = id != nullptr && id[i] == 0;
-            spread[std::size_t(i)] =
-                algebraic ? r.rtol[std::size_t(i)] * std::abs(r.y[std::size_t(i)]) + r.atol[std::size_t(i)] : 0.0;
-        }
-        if (!events->measureFloors(now(), r.y.data(), n, r.fired, spread.data()) ||
+        if (!events->measureFloors(now(), r.y.data(), n, r.fired, id, r.rtol.front(), r.atol.data()) ||
             !events->publishAfterEvent(now(), r.y.data(), n)) {
             return AfterEvent::Failed;
         }

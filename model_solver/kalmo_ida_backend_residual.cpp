@@ -133,7 +133,6 @@ private:
     double hIC_ = 0.0;      // look-ahead of the consistent-value calculation
     long carried_ = 0;      // steps counted before the re-initialisations at events
     bool restarted_ = true;  // IDA starts from new values that the events record has not seen yet
-    std::vector<double> spread_;     // how well the state after an event is known, beyond its round-off
     double rtolS_ = 0.0;             // the relative tolerance of every component
 };
 
@@ -381,13 +380,9 @@ bool ResidualRun::applyEvents(const std::vector<std::int32_t>& fired) {
     if (!restartFromConsistentValues(" after event")) return false;
     // The algebraic components are computed anew to the tolerance and kept
     // out of the error test: they are known only to it.
-    spread_.assign(std::size_t(n_), 0.0);
-    const double* id = data(objects_.id.get());
-    const double* atol = data(objects_.atol.get());
-    for (int i = 0; i < n_; ++i) {
-        if (id[i] == 0.0) spread_[std::size_t(i)] = rtolS_ * std::abs(data(y)[i]) + atol[i];
+    if (!events_->measureFloors(t, data(y), n_, fired, idIn_, rtolS_, data(objects_.atol.get()))) {
+        return eventsFailed();
     }
-    if (!events_->measureFloors(t, data(y), n_, fired, spread_.data())) return eventsFailed();
     return events_->publishAfterEvent(t, data(y), n_) || eventsFailed();
 }
 

@@ -92,7 +92,7 @@ void KalmoResidualEvents::noteAbove(double tau, const double* g) {
 }
 
 bool KalmoResidualEvents::measureFloors(double t, const double* y, int n, const std::vector<std::int32_t>& fired,
-                                        const double* spread) {
+                                        const int* id, double rtol, const double* atol) {
     std::fill(floors.begin(), floors.end(), 0.0);
     if (fired.empty()) return true;
     // A few units in the last place of x, whatever its sign.
@@ -109,8 +109,8 @@ bool KalmoResidualEvents::measureFloors(double t, const double* y, int n, const 
     };
     for (int j = 0; j < n; ++j) {
         const double roundOff = nudged(y[j]);
-        state[std::size_t(j)] =
-            spread != nullptr && spread[j] > std::abs(roundOff - y[j]) ? y[j] + spread[j] : roundOff;
+        const double tolerance = id != nullptr && id[j] == 0 ? rtol * std::abs(y[j]) + atol[j] : 0.0;
+        state[std::size_t(j)] = tolerance > std::abs(roundOff - y[j]) ? y[j] + tolerance : roundOff;
         std::fill(moved.begin(), moved.end(), 0.0);
         if (!evaluate(t, state.data(), n, moved.data())) return false;
         add();

@@ -60,16 +60,16 @@ struct KalmoResidualEvents {
     void noteAbove(double tau, const double* g);
     // At the consistent state (t, y) after an event: how far the uncertainty
     // of that state can move each indicator that fired, measured as a few
-    // units in the last place of each component and of t move it, or, where
-    // spread (n values, may be null) is wider, as spread[j] moves component
-    // j. Right after the event such an indicator sits at zero, and the
-    // algebraic components computed anew, to the tolerance of a calculation
-    // and kept out of the error test, can lift it and drop it back: that is
-    // no rise, and from the restart that follows until the next one it counts
-    // as above zero only beyond this floor. False with message set when an
-    // evaluation fails.
+    // units in the last place of each component and of t move it, or, for
+    // an algebraic component j (id given and id[j] = 0), as its tolerance
+    // rtol |y[j]| + atol[j] moves it where that is wider. Right after the
+    // event such an indicator sits at zero, and the algebraic components
+    // computed anew, to the tolerance of a calculation and kept out of the
+    // error test, can lift it and drop it back: that is no rise, and from the
+    // restart that follows until the next one it counts as above zero only
+    // beyond this floor. False with message set when an evaluation fails.
     bool measureFloors(double t, const double* y, int n, const std::vector<std::int32_t>& fired,
-                       const double* spread = nullptr);
+                       const int* id = nullptr, double rtol = 0.0, const double* atol = nullptr);
     // Whether indicator i, at gRoot at a root located at tau, fires there:
     // only a fall does, from above zero on the solution since the last
     // restart to zero or below at the root. The state the integrator
@@ -145,13 +145,13 @@ struct KalmoResidualEvents {
     bool holding = false;            // a state after an event waits at lastPublishedT
     std::vector<double> held;
     std::int32_t earlyRoots = 0;     // restarts in a row from a crossing located early
+    std::vector<std::int32_t> earlyIndices;  // the indices of those restarts
     // Per indicator, whether the state of the last restart had it above zero,
     // and the earliest tau after the restart at which the solution had it
     // above zero (infinity where it had not).
     std::vector<char> aboveAtRestart;
     std::vector<double> firstAbove;
     double restartTau = -std::numeric_limits<double>::infinity();
-    std::vector<double> floors;         // per indicator, the round-off measured after the last event
-    bool floorsMeasured = false;        // the floors wait for the restart after their event
-    std::vector<std::int32_t> earlyIndices;  // the indices of those restarts
+    std::vector<double> floors;      // per indicator, the uncertainty measured after the last event
+    bool floorsMeasured = false;     // the floors wait for the restart after their event
 };

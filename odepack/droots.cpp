@@ -95,12 +95,7 @@ bool startWithinStep(const LsodaG& g, int* neq, double* y, double* yh, int* nyh,
     const StartCheck check = startPastInitialZeros(
         state.NGC, hming, IllinoisState{state.ALPHA, state.X2, state.IMAX, state.LAST}, tInit, state.T0, g1, g0,
         gx, jroot, onStep);
-    if (check == StartCheck::Stopped) return false;
-    if (check == StartCheck::IllDefined) {
-        *irt = -1;
-        return false;
-    }
-    return true;
+    return check != StartCheck::Stopped;
 }
 
 // JOB 3: search the part of the last step beyond T0.
@@ -206,10 +201,7 @@ void drchek(int* job, const LsodaG& g, int* neq, double* y, double* yh, int* nyh
         const StartCheck check =
             startPastInitialZeros(ng, hming, IllinoisState{state.ALPHA, state.X2, state.IMAX, state.LAST}, tInit,
                                   state.T0, g1, g0p, gx, jroot, onTangent);
-        if (check == StartCheck::IllDefined) *irt = -1;
-        if (check != StartCheck::IllDefined && check != StartCheck::Stopped) {
-            keepOnlyTheSideLeftTowards(FortranVector<double>(g1, ng), g0);
-        }
+        if (check != StartCheck::Stopped) keepOnlyTheSideLeftTowards(FortranVector<double>(g1, ng), g0);
         return;
     }
 

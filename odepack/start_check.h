@@ -146,14 +146,6 @@ inline double longestMove(double from, double end, double h) {
     return std::copysign(std::max(std::abs(h), ahead), h);
 }
 
-// Whether some function is zero both in `before` and in `after`.
-inline bool zeroInBoth(const FortranVector<double>& before, const FortranVector<double>& after) {
-    for (int i = 1; i <= before.size(); ++i) {
-        if (before(i) == 0.0 && after(i) == 0.0) return true;
-    }
-    return false;
-}
-
 // The moved start of the check at the initial point lies on the first
 // step's tangent: a function zero at the initial point is known there only
 // to leave its zero towards the side of its value on the tangent, not to
@@ -169,10 +161,10 @@ enum class StartCheck {
     Moved,       // no function changed sign over the move: the start is the moved point
     Located,     // the start moved back to just before the first root in the stretch
     AtStart,     // the start is the initial point, its zeros signed as just after it
-    IllDefined,  // some function is zero at the initial point and again at the moved point
     Stopped,     // an evaluation failed or the callback asked to stop
 };
 
+// Made once the move to tStart has left every zero at tInit (leaveZeros).
 // ng functions; hmin: the resolution in t; search: the state of the Illinois
 // search; tInit and gInit: the initial point and the values there (gInit is
 // overwritten); tStart: in, the moved point, out, the start chosen; gStart:
@@ -187,7 +179,6 @@ StartCheck startPastInitialZeros(int ng, double hmin, IllinoisState search, doub
     const FortranVector<double> gStart(gStartp, ng);
     const FortranVector<double> gx(gxp, ng);
     const FortranVector<int> mask(maskp, ng);
-    if (zeroInBoth(gInit, gStart)) return StartCheck::IllDefined;
     bool skipped = false;
     for (int i = 1; i <= ng; ++i) {
         if (gInit(i) != 0.0 && (gStart(i) == 0.0 || signOf(gInit(i)) != signOf(gStart(i)))) skipped = true;
