@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "algebraic_derivatives.h"
 #include "ddaskr.h"
 #include "ddaskr_work_layout.h"
 #include "kalmo_ddaskr_lock.h"
@@ -92,7 +93,6 @@ constexpr int kInfoMaxStep = 7;                   // RWORK(2) bounds the step
 constexpr int kInfoInitialStep = 8;               // RWORK(3) is the first step
 constexpr int kInfoInitialValues = 11;            // compute the algebraic y and the differential y'
 constexpr int kInfoReturnAfterInitialValues = 14;  // return with IDID 4 once they are computed
-constexpr int kInfoExcludeAlgebraic = 16;         // algebraic components out of the error test
 constexpr int kInfoInitialValueControls = 17;     // the controls of the initial-value calculation are given
 // Without constraint codes the component kinds (VARKIND) start at IWORK(41).
 constexpr int kIwVarkind = daskr::kIwConstrCode;
@@ -191,7 +191,6 @@ struct RunSettings {
     int n = 0;
     const int* id = nullptr;  // component kinds; null: all differential
     bool trace = false;
-    bool excludeAlgebraic = false;  // some component is differential: the algebraic ones leave the error test
     double t1 = 0.0;                // end of the span
     double hmax = 0.0;              // 0: no largest step
     double h0 = 0.0;                // the first step of the run; 0: DASKR chooses it
@@ -264,7 +263,6 @@ void prepareStart(RunState& r, const RunSettings& s, double hr, bool initialValu
         r.infoAt(kInfoInitialValues) = 1;
         r.infoAt(kInfoReturnAfterInitialValues) = 1;
     }
-    if (s.excludeAlgebraic) r.infoAt(kInfoExcludeAlgebraic) = 1;
     if (s.hmax > 0.0) {
         r.infoAt(kInfoMaxStep) = 1;
         r.rw(daskr::kRwHmax) = std::min(s.hmax, hr);
@@ -296,6 +294,19 @@ void prepareStart(RunState& r, const RunSettings& s, double hr, bool initialValu
 // is what is left up to TOUT, at least the restart room at T.
 void prepareRestart(RunState& r, const RunSettings& s, bool initialValues) {
     prepareStart(r, s, std::max(r.tout - r.t, kalmo::restartRoom(r.t)), initialValues);
+}
+
+// A fresh start from the consistent values DASKR returned with IDID 4, at
+// model time t. DASKR keeps every component in its error test and predicts
+// the first step from YPRIME, whose algebraic components its consistent-value
+// calculation leaves as they were: they are completed first, on the scale of
+// that first step.
+void prepareStartFromConsistentValues(RunState& r, const RunSettings& s, KalmoModelSolverResidual res, void* user,
+                                      double t) {
+    const double room = std::max(r.tout - r.t, kalmo::restartRoom(r.t));
+    const double firstStep = s.h0 > 0.0 ? std::min(s.h0, room) : 0.001 * room;
+    kalmo::completeAlgebraicDerivatives(res, user, t, r.y.data(), r.yp.data(), s.id, s.n, firstStep);
+    prepareRestart(r, s, false);
 }
 
 // One call of the driver with the backend's routines.
@@ -507,7 +518,6 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
 
     settings.t1 = t1;
     settings.h0 = firstStep(h0, t1 - t0, settings.hmax);
-    settings.excludeAlgebraic = id == nullptr || std::any_of(id, id + n, [](int k) { return k != 0; });
     // r.t and r.tout are on DASKR's clock, which starts at 0; now() is the
     // absolute time the run has reached.
     const kalmo::RunClock clock{t0, t1};
@@ -571,7 +581,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         }
         if (eventAtEnd) return AfterEvent::Ended;
         steps += r.iw(daskr::kIwNst);
-        prepareRestart(r, settings, false);
+        prepareStartFromConsistentValues(r, settings, res, user, clock.at(r.t));
         return AfterEvent::GoesOn;
     };
     // Publishes what came before the event, applies the events in r.fired
@@ -624,7 +634,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
                 break;
             }
             steps += r.iw(daskr::kIwNst);
-            prepareRestart(r, settings, false);
+            prepareStartFromConsistentValues(r, settings, res, user, clock.at(r.t));
             continue;
         }
 
@@ -632,7 +642,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
             if (trace) appendSample(&result, now(), r.y);
             if (events == nullptr || events->eventCount == 0) {
                 steps += r.iw(daskr::kIwNst);
-                prepareRestart(r, settings, false);
+                prepareStartFromConsistentValues(r, settings, res, user, clock.at(r.t));
                 continue;
             }
             const AfterEvent next = fromStateAfterEvent();
