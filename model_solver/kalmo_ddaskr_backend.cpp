@@ -594,9 +594,9 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
     enum class AfterEvent { Failed, Ended, GoesOn };
     // The consistent state after an event: the floors of the indices that
     // fired, its publication, and a restart from it, unless the event lay at
-    // the end of the span. Its algebraic components are computed anew to the
-    // tolerance (the same for every component) and kept out of the error
-    // test: they are known only to it.
+    // the end of the span. Its algebraic components are computed anew, to
+    // the tolerance of the consistent-value calculation (the same for every
+    // component): they are known only to it.
     const auto fromStateAfterEvent = [&]() {
         if (!events->measureFloors(now(), r.y.data(), n, r.fired, id, r.rtol.front(), r.atol.data()) ||
             !events->publishAfterEvent(now(), r.y.data(), n)) {

@@ -398,8 +398,8 @@ bool ResidualRun::applyEvents(const std::vector<std::int32_t>& fired) {
     if (!events_->publishBefore(result_.samples, t, n_)) return eventsFailed();
     if (!events_->reset(t, data(y), n_, fired)) return eventsFailed();
     if (!restartFromConsistentValues(" after event")) return false;
-    // The algebraic components are computed anew to the tolerance and kept
-    // out of the error test: they are known only to it.
+    // The algebraic components are computed anew, to the tolerance of the
+    // consistent-value calculation: they are known only to it.
     if (!events_->measureFloors(t, data(y), n_, fired, idIn_, rtolS_, data(objects_.atol.get()))) {
         return eventsFailed();
     }
