@@ -298,8 +298,8 @@ void prepareStart(RunState& r, const RunSettings& s, double hr, bool initialValu
 // in the error test such transients ask for shorter steps than the
 // differential components alone, so those runs aim every call at most
 // kToutReach times as far as the time reached, and no further than
-// kToutFloor from the start, and go on from the return there. The other runs
-// aim at the end, as they always have.
+// kToutFloor from the start, and go on from the return there. Runs without
+// algebraic components aim at the end.
 constexpr double kToutFloor = 1e3;
 constexpr double kToutReach = 0x1p20;
 void aimAt(RunState& r, const RunSettings& s) {
