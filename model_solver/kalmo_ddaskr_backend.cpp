@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "algebraic_derivatives.h"
 #include "ddaskr.h"
 #include "ddaskr_work_layout.h"
 #include "kalmo_ddaskr_lock.h"
@@ -92,7 +93,6 @@ constexpr int kInfoMaxStep = 7;                   // RWORK(2) bounds the step
 constexpr int kInfoInitialStep = 8;               // RWORK(3) is the first step
 constexpr int kInfoInitialValues = 11;            // compute the algebraic y and the differential y'
 constexpr int kInfoReturnAfterInitialValues = 14;  // return with IDID 4 once they are computed
-constexpr int kInfoExcludeAlgebraic = 16;         // algebraic components out of the error test
 constexpr int kInfoInitialValueControls = 17;     // the controls of the initial-value calculation are given
 // Without constraint codes the component kinds (VARKIND) start at IWORK(41).
 constexpr int kIwVarkind = daskr::kIwConstrCode;
@@ -191,10 +191,10 @@ struct RunSettings {
     int n = 0;
     const int* id = nullptr;  // component kinds; null: all differential
     bool trace = false;
-    bool excludeAlgebraic = false;  // some component is differential: the algebraic ones leave the error test
     double t1 = 0.0;                // end of the span
     double hmax = 0.0;              // 0: no largest step
     double h0 = 0.0;                // the first step of the run; 0: DASKR chooses it
+    bool aimShort = false;          // each call aims at a TOUT near the time reached (aimAt)
 };
 
 // The values, DASKR's arrays and the event storage of one run, in the
@@ -208,7 +208,8 @@ struct RunState {
 
     int neq;
     double t = 0.0;
-    double tout = 0.0;
+    double tout = 0.0;  // TOUT of the next call
+    double tend = 0.0;  // where the integration ends: the stop time of every call
     int idid = 0;
     std::vector<double> y, yp;      // Y and YPRIME
     std::vector<double> rtol, atol;  // one per component
@@ -256,7 +257,7 @@ void prepareStart(RunState& r, const RunSettings& s, double hr, bool initialValu
     std::fill(r.info.begin(), r.info.end(), 0);
     std::fill(r.rwork.begin(), r.rwork.end(), 0.0);
     std::fill(r.iwork.begin(), r.iwork.end(), 0);
-    r.rw(daskr::kRwTstop) = r.tout;
+    r.rw(daskr::kRwTstop) = r.tend;
     r.infoAt(kInfoVectorTolerances) = 1;
     if (s.trace) r.infoAt(kInfoEveryStep) = 1;
     r.infoAt(kInfoStopTime) = 1;
@@ -264,7 +265,6 @@ void prepareStart(RunState& r, const RunSettings& s, double hr, bool initialValu
         r.infoAt(kInfoInitialValues) = 1;
         r.infoAt(kInfoReturnAfterInitialValues) = 1;
     }
-    if (s.excludeAlgebraic) r.infoAt(kInfoExcludeAlgebraic) = 1;
     if (s.hmax > 0.0) {
         r.infoAt(kInfoMaxStep) = 1;
         r.rw(daskr::kRwHmax) = std::min(s.hmax, hr);
@@ -292,10 +292,42 @@ void prepareStart(RunState& r, const RunSettings& s, double hr, bool initialValu
     }
 }
 
+// DASKR's smallest step is 4 eps max(|T|, |TOUT|): with TOUT at the end of a
+// long span it forbids steps that an early transient may need, and the run
+// fails with its error test at that smallest step. With algebraic components
+// in the error test such transients ask for shorter steps than the
+// differential components alone, so those runs aim every call at most
+// kToutReach times as far as the time reached, and no further than
+// kToutFloor from the start, and go on from the return there. Runs without
+// algebraic components aim at the end.
+constexpr double kToutFloor = 1e3;
+constexpr double kToutReach = 0x1p20;
+void aimAt(RunState& r, const RunSettings& s) {
+    r.tout = s.aimShort ? std::min(r.tend, std::max(kToutFloor, kToutReach * std::abs(r.t))) : r.tend;
+}
+
+// A return at a TOUT short of the end: the run goes on toward the end.
+bool returnedShortOfTheEnd(const RunState& r) { return r.idid == kIdidTout && r.tout < r.tend; }
+
 // A restart after consistent values or an event: the room for the first step
 // is what is left up to TOUT, at least the restart room at T.
 void prepareRestart(RunState& r, const RunSettings& s, bool initialValues) {
+    aimAt(r, s);
     prepareStart(r, s, std::max(r.tout - r.t, kalmo::restartRoom(r.t)), initialValues);
+}
+
+// A fresh start from the consistent values DASKR returned with IDID 4, at
+// model time t. DASKR keeps every component in its error test and predicts
+// the first step from YPRIME, whose algebraic components its consistent-value
+// calculation leaves as they were: they are completed first, on the scale of
+// that first step.
+void prepareStartFromConsistentValues(RunState& r, const RunSettings& s, KalmoModelSolverResidual res, void* user,
+                                      double t) {
+    aimAt(r, s);
+    const double room = std::max(r.tout - r.t, kalmo::restartRoom(r.t));
+    const double firstStep = s.h0 > 0.0 ? std::min(s.h0, room) : 0.001 * room;
+    kalmo::completeAlgebraicDerivatives(res, user, t, r.y.data(), r.yp.data(), s.id, s.n, firstStep);
+    prepareRestart(r, s, false);
 }
 
 // One call of the driver with the backend's routines.
@@ -507,7 +539,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
 
     settings.t1 = t1;
     settings.h0 = firstStep(h0, t1 - t0, settings.hmax);
-    settings.excludeAlgebraic = id == nullptr || std::any_of(id, id + n, [](int k) { return k != 0; });
+    settings.aimShort = id != nullptr && std::any_of(id, id + n, [](int k) { return k == 0; });
     // r.t and r.tout are on DASKR's clock, which starts at 0; now() is the
     // absolute time the run has reached.
     const kalmo::RunClock clock{t0, t1};
@@ -515,8 +547,9 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
     RunState r(settings, y0, yp0, rtolUsed, nrt, int(lrw), int(liw));
     const auto now = [&r, &clock]() { return clock.absolute(r.t); };
     r.t = 0.0;
-    r.tout = span;
-    prepareStart(r, settings, span, true);
+    r.tend = span;
+    aimAt(r, settings);
+    prepareStart(r, settings, r.tout, true);
     DdaskrResidualContext context;
     context.res = res;
     context.user = user;
@@ -561,9 +594,9 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
     enum class AfterEvent { Failed, Ended, GoesOn };
     // The consistent state after an event: the floors of the indices that
     // fired, its publication, and a restart from it, unless the event lay at
-    // the end of the span. Its algebraic components are computed anew to the
-    // tolerance (the same for every component) and kept out of the error
-    // test: they are known only to it.
+    // the end of the span. Its algebraic components are computed anew, to
+    // the tolerance of the consistent-value calculation (the same for every
+    // component): they are known only to it.
     const auto fromStateAfterEvent = [&]() {
         if (!events->measureFloors(now(), r.y.data(), n, r.fired, id, r.rtol.front(), r.atol.data()) ||
             !events->publishAfterEvent(now(), r.y.data(), n)) {
@@ -571,7 +604,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         }
         if (eventAtEnd) return AfterEvent::Ended;
         steps += r.iw(daskr::kIwNst);
-        prepareRestart(r, settings, false);
+        prepareStartFromConsistentValues(r, settings, res, user, clock.at(r.t));
         return AfterEvent::GoesOn;
     };
     // Publishes what came before the event, applies the events in r.fired
@@ -584,7 +617,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
         eventAtEnd = kalmo::reachedTime(r.t, span);
         // At the end DASKR needs room beyond it to compute the values
         // after the event.
-        if (eventAtEnd) r.tout = r.t + std::max(settings.h0, kalmo::restartRoom(r.t));
+        if (eventAtEnd) r.tend = r.t + std::max(settings.h0, kalmo::restartRoom(r.t));
         steps += r.iw(daskr::kIwNst);
         prepareRestart(r, settings, true);
         return true;
@@ -603,11 +636,16 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
             }
             context.seen = r.before;
         }
+        aimAt(r, settings);
         callDdaskr(r);
         if (context.error) std::rethrow_exception(context.error);
         result.status = r.idid;
         result.t = now();
         if (events != nullptr && !events->message.empty()) return eventFailure();
+        if (returnedShortOfTheEnd(r)) {
+            r.infoAt(kInfoStart) = 1;
+            continue;
+        }
 
         if (r.idid == kIdidInitialValues && judging) {
             judging = false;
@@ -624,7 +662,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
                 break;
             }
             steps += r.iw(daskr::kIwNst);
-            prepareRestart(r, settings, false);
+            prepareStartFromConsistentValues(r, settings, res, user, clock.at(r.t));
             continue;
         }
 
@@ -632,7 +670,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
             if (trace) appendSample(&result, now(), r.y);
             if (events == nullptr || events->eventCount == 0) {
                 steps += r.iw(daskr::kIwNst);
-                prepareRestart(r, settings, false);
+                prepareStartFromConsistentValues(r, settings, res, user, clock.at(r.t));
                 continue;
             }
             const AfterEvent next = fromStateAfterEvent();
@@ -657,7 +695,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
                 // First the consistent values at the root's time.
                 judging = true;
                 judgingAtEnd = kalmo::reachedTime(r.t, span);
-                if (judgingAtEnd) r.tout = r.t + std::max(settings.h0, kalmo::restartRoom(r.t));
+                if (judgingAtEnd) r.tend = r.t + std::max(settings.h0, kalmo::restartRoom(r.t));
                 steps += r.iw(daskr::kIwNst);
                 prepareRestart(r, settings, true);
                 continue;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "algebraic_derivatives.h"
 #include "ida_support.h"
 #include "kalmo_ida_backend.h"
 #include "kalmo_residual_events.h"
@@ -92,6 +93,7 @@ private:
     bool attachRootFinding();
     bool integrate();
     bool restartFromConsistentValues(std::string_view when);
+    bool completeDerivatives(double tau, double timeScale, std::string_view when);
     bool confirmAtConsistentState(std::vector<std::int32_t>& fired, std::vector<double>& g, bool& apply);
     bool applyEvents(const std::vector<std::int32_t>& fired);
     void finish(std::vector<double>* ypOut);
@@ -174,9 +176,10 @@ bool ResidualRun::setUp() {
                      message) &&
            checkFlag(IDASetUserData(ida, &context_), "IDASetUserData", message) &&
            checkFlag(IDASetId(ida, objects_.id.get()), "IDASetId", message) &&
-           // The algebraic components stay out of the local error test.
-           // Without a differential component that would leave no error test at all.
-           checkFlag(IDASetSuppressAlg(ida, differential_ > 0 ? SUNTRUE : SUNFALSE), "IDASetSuppressAlg", message) &&
+           // Every component stays in the local error test: nothing else
+           // bounds the error of an algebraic one, at the step ends or on
+           // the interpolant the roots are searched on.
+           checkFlag(IDASetSuppressAlg(ida, SUNFALSE), "IDASetSuppressAlg", message) &&
            checkFlag(IDASVtolerances(ida, rtolS, objects_.atol.get()), "IDASVtolerances", message) &&
            checkFlag(IDASetMaxNonlinIters(ida, 12), "IDASetMaxNonlinIters", message) &&
            checkFlag(IDASetMaxConvFails(ida, 20), "IDASetMaxConvFails", message) &&
@@ -221,7 +224,23 @@ bool ResidualRun::computeInitialValues() {
         message += "). Check initial values, equation count/rank, and algebraic constraints.";
         return false;
     }
-    return checkFlag(IDAGetConsistentIC(ida, y, yp), "IDAGetConsistentIC", message);
+    return checkFlag(IDAGetConsistentIC(ida, y, yp), "IDAGetConsistentIC", message) &&
+           completeDerivatives(0.0, hIC_, "");
+}
+
+// IDA predicts its first step from y' alone, and IDACalcIC leaves the
+// derivatives of the algebraic components as they were: they are completed
+// on the time scale of the look-ahead, and IDA starts again from them. when
+// ends the name of the call in a failure text.
+bool ResidualRun::completeDerivatives(double tau, double timeScale, std::string_view when) {
+    N_Vector y = objects_.y.get();
+    N_Vector yp = objects_.yp.get();
+    if (!completeAlgebraicDerivatives(context_.res, context_.user, context_.clock.at(tau), data(y), data(yp), idIn_,
+                                      n_, timeScale)) {
+        return true;
+    }
+    const int flag = IDAReInit(objects_.ida(), tau, y, yp);
+    return flag >= 0 || checkFlag(flag, std::string("IDAReInit").append(when), result_.message);
 }
 
 // IDA reports only roots where an indicator decreases through zero.
@@ -344,7 +363,8 @@ bool ResidualRun::restartFromConsistentValues(std::string_view when) {
     const int flag = IDACalcIC(ida, IDA_YA_YDP_INIT, tau + lookAhead);
     rethrowResidualError();
     if (!check(flag, "IDACalcIC") ||
-        !check(IDAGetConsistentIC(ida, y, yp), "IDAGetConsistentIC")) {
+        !check(IDAGetConsistentIC(ida, y, yp), "IDAGetConsistentIC") ||
+        !completeDerivatives(tau, lookAhead, when)) {
         return false;
     }
     // IDA's step counter restarts with the re-initialisation.
@@ -378,8 +398,8 @@ bool ResidualRun::applyEvents(const std::vector<std::int32_t>& fired) {
     if (!events_->publishBefore(result_.samples, t, n_)) return eventsFailed();
     if (!events_->reset(t, data(y), n_, fired)) return eventsFailed();
     if (!restartFromConsistentValues(" after event")) return false;
-    // The algebraic components are computed anew to the tolerance and kept
-    // out of the error test: they are known only to it.
+    // The algebraic components are computed anew, to the tolerance of the
+    // consistent-value calculation: they are known only to it.
     if (!events_->measureFloors(t, data(y), n_, fired, idIn_, rtolS_, data(objects_.atol.get()))) {
         return eventsFailed();
     }

@@ -63,9 +63,9 @@ struct KalmoResidualEvents {
     // units in the last place of each component and of t move it, or, for
     // an algebraic component j (id given and id[j] = 0), as its tolerance
     // rtol |y[j]| + atol[j] moves it where that is wider. Right after the
-    // event such an indicator sits at zero, and the algebraic components
-    // computed anew, to the tolerance of a calculation and kept out of the
-    // error test, can lift it and drop it back: that is no rise, and from the
+    // event such an indicator sits at zero, and the algebraic components,
+    // computed anew only to the tolerance of the consistent-value
+    // calculation, can lift it and drop it back: that is no rise, and from the
     // restart that follows until the next one it counts as above zero only
     // beyond this floor. False with message set when an evaluation fails.
     bool measureFloors(double t, const double* y, int n, const std::vector<std::int32_t>& fired,
