@@ -23,11 +23,13 @@ double increment(double v) { return kSqrtEps * std::max(std::abs(v), 1.0); }
 
 }  // namespace
 
+bool hasAlgebraicComponent(const int* id, int n) {
+    return id != nullptr && std::any_of(id, id + n, [](int k) { return k == 0; });
+}
+
 bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, double t, const double* y, double* yp,
                                   const int* id, int n, double timeScale) {
-    if (res == nullptr || n < 1 || id == nullptr || std::none_of(id, id + n, [](int k) { return k == 0; })) {
-        return false;
-    }
+    if (res == nullptr || n < 1 || !hasAlgebraicComponent(id, n)) return false;
     const std::size_t size = std::size_t(n);
     std::vector<double> ys(y, y + n);
     std::vector<double> yps(yp, yp + n);

@@ -17,6 +17,10 @@
 
 namespace kalmo {
 
+// True when id marks some component algebraic (id[j] = 0); a null id marks
+// every component differential.
+bool hasAlgebraicComponent(const int* id, int n);
+
 // At (t, y, yp), with the algebraic components (id[j] = 0) of y and the
 // derivatives of the differential ones consistent, replaces yp[j] of every
 // algebraic j by the derivative along the solution. Differentiating

@@ -323,11 +323,10 @@ void prepareRestart(RunState& r, const RunSettings& s, bool initialValues) {
 // that first step.
 void prepareStartFromConsistentValues(RunState& r, const RunSettings& s, KalmoModelSolverResidual res, void* user,
                                       double t) {
-    aimAt(r, s);
+    prepareRestart(r, s, false);
     const double room = std::max(r.tout - r.t, kalmo::restartRoom(r.t));
     const double firstStep = s.h0 > 0.0 ? std::min(s.h0, room) : 0.001 * room;
     kalmo::completeAlgebraicDerivatives(res, user, t, r.y.data(), r.yp.data(), s.id, s.n, firstStep);
-    prepareRestart(r, s, false);
 }
 
 // One call of the driver with the backend's routines.
@@ -539,7 +538,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
 
     settings.t1 = t1;
     settings.h0 = firstStep(h0, t1 - t0, settings.hmax);
-    settings.aimShort = id != nullptr && std::any_of(id, id + n, [](int k) { return k == 0; });
+    settings.aimShort = kalmo::hasAlgebraicComponent(id, n);
     // r.t and r.tout are on DASKR's clock, which starts at 0; now() is the
     // absolute time the run has reached.
     const kalmo::RunClock clock{t0, t1};
