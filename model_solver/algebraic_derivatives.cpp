@@ -1,12 +1,9 @@
 #include "algebraic_derivatives.h"
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <vector>
 
-#include "solve_linear_system.h"
 #include "step_control.h"
 
 namespace kalmo {
@@ -21,37 +18,75 @@ bool isAlgebraic(const int* id, int j) { return id != nullptr && id[j] == 0; }
 // measure values below 1 on.
 double increment(double v) { return kSqrtEps * std::max(std::abs(v), 1.0); }
 
+// The power of two nearest below 1/m (m > 0 and finite): multiplying by it is
+// exact, so that the scaling adds no rounding of its own.
+double inversePowerOfTwo(double m) { return std::ldexp(1.0, -std::ilogb(m)); }
+
 }  // namespace
 
 bool hasAlgebraicComponent(const int* id, int n) {
     return id != nullptr && std::any_of(id, id + n, [](int k) { return k == 0; });
 }
 
-bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, double t, const double* y, double* yp,
-                                  const int* id, int n, double timeScale) {
-    if (res == nullptr || n < 1 || !hasAlgebraicComponent(id, n)) return false;
+bool ConsistencyMatrix::form(KalmoModelSolverResidual res, void* user, double t, const double* y, const double* yp,
+                             const int* id, int n) {
+    if (res == nullptr || n < 1) return false;
     const std::size_t size = std::size_t(n);
     std::vector<double> ys(y, y + n);
     std::vector<double> yps(yp, yp + n);
-    std::vector<double> f0(size), f(size);
-    const auto evaluate = [&](double at, std::vector<double>& out) {
-        return res(at, ys.data(), yps.data(), n, out.data(), user) != 0 && isFiniteArray(out.data(), n);
+    std::vector<double> f(size);
+    f0_.assign(size, 0.0);
+    const auto evaluate = [&](std::vector<double>& out) {
+        return res(t, ys.data(), yps.data(), n, out.data(), user) != 0 && isFiniteArray(out.data(), n);
     };
-    if (!evaluate(t, f0)) return false;
+    if (!evaluate(f0_)) return false;
 
-    // The columns of the unknowns: dF/dy_j for an algebraic j (its y_j'),
-    // dF/dy'_j for a differential j (its y_j'').
     Eigen::MatrixXd m(n, n);
     for (int j = 0; j < n; ++j) {
         std::vector<double>& v = isAlgebraic(id, j) ? ys : yps;
         const double saved = v[std::size_t(j)];
         const double d = (saved + increment(saved)) - saved;
         v[std::size_t(j)] = saved + d;
-        const bool good = evaluate(t, f);
+        const bool good = evaluate(f);
         v[std::size_t(j)] = saved;
         if (!good) return false;
-        for (int i = 0; i < n; ++i) m(i, j) = (f[std::size_t(i)] - f0[std::size_t(i)]) / d;
+        for (int i = 0; i < n; ++i) m(i, j) = (f[std::size_t(i)] - f0_[std::size_t(i)]) / d;
     }
+    if (!isFiniteMatrix(m)) return false;
+
+    // Rows first, then columns, each brought to a largest entry between 1
+    // and 2. A row or column without any entry is singular however scaled.
+    rowScale_.resize(n);
+    columnScale_.resize(n);
+    for (int i = 0; i < n; ++i) {
+        const double largest = m.row(i).cwiseAbs().maxCoeff();
+        if (!(largest > 0.0)) return false;
+        rowScale_(i) = inversePowerOfTwo(largest);
+    }
+    m = rowScale_.asDiagonal() * m;
+    for (int j = 0; j < n; ++j) {
+        const double largest = m.col(j).cwiseAbs().maxCoeff();
+        if (!(largest > 0.0)) return false;
+        columnScale_(j) = inversePowerOfTwo(largest);
+    }
+    m = m * columnScale_.asDiagonal();
+    lu_.compute(m);
+    return lu_.rank() == n;
+}
+
+bool ConsistencyMatrix::solve(const Eigen::VectorXd& b, Eigen::VectorXd& u) const {
+    if (b.size() != rowScale_.size() || !isFiniteVector(b)) return false;
+    const Eigen::VectorXd scaled = rowScale_.cwiseProduct(b);
+    if (!isFiniteVector(scaled)) return false;
+    u = columnScale_.cwiseProduct(lu_.solve(scaled));
+    return isFiniteVector(u);
+}
+
+bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, double t, const double* y, double* yp,
+                                  const int* id, int n, double timeScale) {
+    if (res == nullptr || n < 1 || !hasAlgebraicComponent(id, n)) return false;
+    ConsistencyMatrix matrix;
+    if (!matrix.form(res, user, t, y, yp, id, n)) return false;
 
     // The right-hand side: F moved along t and the differential components,
     // the algebraic components and every derivative held. The step in t is a
@@ -67,15 +102,18 @@ bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, doub
     const double least = 16.0 * std::numeric_limits<double>::epsilon() * std::abs(t);
     const double dt = (t + std::max(kSqrtEps * scale, least)) - t;
     if (!(dt > 0.0) || !isFiniteValue(t + dt)) return false;
+    std::vector<double> ys(y, y + n);
     for (int j = 0; j < n; ++j) {
         if (!isAlgebraic(id, j)) ys[std::size_t(j)] = y[j] + dt * yp[j];
     }
-    if (!evaluate(t + dt, f)) return false;
+    std::vector<double> f(static_cast<std::size_t>(n));
+    if (res(t + dt, ys.data(), yp, n, f.data(), user) == 0 || !isFiniteArray(f.data(), n)) return false;
+    const std::vector<double>& f0 = matrix.residualAtPoint();
     Eigen::VectorXd b(n);
     for (int i = 0; i < n; ++i) b(i) = -(f[std::size_t(i)] - f0[std::size_t(i)]) / dt;
 
     Eigen::VectorXd u;
-    if (!solveLinearSystem(m, b, u)) return false;
+    if (!matrix.solve(b, u)) return false;
     for (int j = 0; j < n; ++j) {
         if (isAlgebraic(id, j)) yp[j] = u(j);
     }

@@ -1,5 +1,5 @@
 // The derivatives of the algebraic components at a consistent point of an
-// index-1 system F(t, y, y') = 0.
+// index-1 system F(t, y, y') = 0, and the matrix they come from.
 //
 // Both residual backends keep every component in their integrator's error
 // test: an algebraic component left out of it has nothing that bounds its
@@ -13,6 +13,9 @@
 // run. The backends complete them here before each fresh start.
 #pragma once
 
+#include <Eigen/Dense>
+#include <vector>
+
 #include "kalmo_model_solver.h"
 
 namespace kalmo {
@@ -21,19 +24,44 @@ namespace kalmo {
 // every component differential.
 bool hasAlgebraicComponent(const int* id, int n);
 
+// The matrix of the consistent-value calculation at a point (t, y, y'): the
+// column of an algebraic component j (id[j] = 0) is dF/dy_j, that of a
+// differential one dF/dy'_j, formed by differences of F. Solving with it turns
+// a change of F into the change of the algebraic components of y and of the
+// derivatives of the differential ones that compensates it. The rows and
+// columns of F may lie on any scales: the solve equilibrates both, by powers
+// of two, before it judges the rank, so that it gives the same answer however
+// the caller scales its equations and unknowns.
+class ConsistencyMatrix {
+public:
+    // Forms the matrix at (t, y, yp). False when F cannot be evaluated there
+    // (res returns 0 or a non-finite value) or the matrix is singular. An
+    // exception of res passes to the caller.
+    bool form(KalmoModelSolverResidual res, void* user, double t, const double* y, const double* yp, const int* id,
+              int n);
+    // F at the point of the last successful form.
+    const std::vector<double>& residualAtPoint() const { return f0_; }
+    // Solves M u = b; false when b or u is not finite.
+    bool solve(const Eigen::VectorXd& b, Eigen::VectorXd& u) const;
+
+private:
+    std::vector<double> f0_;
+    Eigen::VectorXd rowScale_, columnScale_;
+    Eigen::FullPivLU<Eigen::MatrixXd> lu_;
+};
+
 // At (t, y, yp), with the algebraic components (id[j] = 0) of y and the
 // derivatives of the differential ones consistent, replaces yp[j] of every
 // algebraic j by the derivative along the solution. Differentiating
 // F(t, y(t), y'(t)) = 0 once gives
 //     dF/dy_a y_a' + dF/dy'_d y_d'' = -(dF/dt + dF/dy_d y_d'),
-// whose matrix is that of the consistent-value calculation; its columns and
-// the right-hand side are formed by differences of F. timeScale (> 0) is a
-// time over which the run's first step may move the solution; the difference
-// in t is a small fraction of it. False, with yp unchanged, when id marks no
-// component algebraic, F cannot be evaluated (res returns 0 or a non-finite
-// value), the matrix is singular or the derivatives come out non-finite: the
-// integrator then starts from the derivatives it was given. An exception of
-// res passes to the caller.
+// whose matrix is the consistency matrix; its right-hand side is formed by a
+// difference of F. timeScale (> 0) is a time over which the run's first step
+// may move the solution; the difference in t is a small fraction of it.
+// False, with yp unchanged, when id marks no component algebraic, F cannot be
+// evaluated (res returns 0 or a non-finite value), the matrix is singular or
+// the derivatives come out non-finite: the integrator then starts without
+// them. An exception of res passes to the caller.
 bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, double t, const double* y, double* yp,
                                   const int* id, int n, double timeScale);
 

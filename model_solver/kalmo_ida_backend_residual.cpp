@@ -16,6 +16,7 @@
 #include "kalmo_ida_backend.h"
 #include "kalmo_residual_events.h"
 #include "number_format.h"
+#include "residual_jump.h"
 #include "run_clock.h"
 #include "step_control.h"
 
@@ -94,6 +95,9 @@ private:
     bool integrate();
     bool restartFromConsistentValues(std::string_view when);
     bool completeDerivatives(double tau, double timeScale, std::string_view when);
+    bool aimNextCall(double& tout);
+    enum class PastJump { None, Restarted, Failed };
+    PastJump restartPastJump(int flag);
     bool confirmAtConsistentState(std::vector<std::int32_t>& fired, std::vector<double>& g, bool& apply);
     bool applyEvents(const std::vector<std::int32_t>& fired);
     void finish(std::vector<double>* ypOut);
@@ -136,6 +140,13 @@ private:
     long carried_ = 0;      // steps counted before the re-initialisations at events
     bool restarted_ = true;  // IDA starts from new values that the events record has not seen yet
     double rtolS_ = 0.0;             // the relative tolerance of every component
+    // Runs with algebraic components aim each call short of the end and
+    // keep a smallest step, and go on past a jump of the residual in time.
+    bool algebraic_ = false;
+    double hminGiven_ = 0.0;   // the caller's smallest step where IDA takes it, else 0
+    double hminNow_ = 0.0;     // the smallest step of the current call
+    int jumps_ = 0;            // restarts past a jump so far
+    double lastJumpTau_ = -std::numeric_limits<double>::infinity();
 };
 
 bool ResidualRun::setUp() {
@@ -163,6 +174,7 @@ bool ResidualRun::setUp() {
         atol[i] = a > 1e-12 ? a : 1e-12;
     }
     differential_ = int(std::count(data(objects_.id.get()), data(objects_.id.get()) + n_, 1.0));
+    algebraic_ = differential_ < n_;
 
     objects_.memory.reset(IDACreate(objects_.context.get()));
     if (!objects_.memory) {
@@ -172,6 +184,7 @@ bool ResidualRun::setUp() {
     void* ida = objects_.ida();
     context_.ida = ida;
     const double span = context_.clock.span();
+    if (isFiniteValue(hmin_) && hmin_ > 0.0 && hmin_ < span) hminGiven_ = hmin_;
     return checkFlag(IDAInit(ida, &nativeResidualCallback, 0.0, objects_.y.get(), objects_.yp.get()), "IDAInit",
                      message) &&
            checkFlag(IDASetUserData(ida, &context_), "IDASetUserData", message) &&
@@ -230,17 +243,25 @@ bool ResidualRun::computeInitialValues() {
 
 // IDA predicts its first step from y' alone, and IDACalcIC leaves the
 // derivatives of the algebraic components as they were: they are completed
-// on the time scale of the look-ahead, and IDA starts again from them. when
-// ends the name of the call in a failure text.
+// on the time scale of the look-ahead, and IDA starts again from them. Where
+// they cannot be completed (the system is not of index 1 there, or the
+// residual refuses the points), nothing predicts the algebraic components,
+// and they stay out of the error test until the next fresh start. when ends
+// the name of the call in a failure text.
 bool ResidualRun::completeDerivatives(double tau, double timeScale, std::string_view when) {
+    if (!algebraic_) return true;
+    void* ida = objects_.ida();
     N_Vector y = objects_.y.get();
     N_Vector yp = objects_.yp.get();
-    if (!completeAlgebraicDerivatives(context_.res, context_.user, context_.clock.at(tau), data(y), data(yp), idIn_,
-                                      n_, timeScale)) {
-        return true;
+    std::string& message = result_.message;
+    const bool completed = completeAlgebraicDerivatives(context_.res, context_.user, context_.clock.at(tau), data(y),
+                                                        data(yp), idIn_, n_, timeScale);
+    if (completed) {
+        const int flag = IDAReInit(ida, tau, y, yp);
+        if (flag < 0) return checkFlag(flag, std::string("IDAReInit").append(when), message);
     }
-    const int flag = IDAReInit(objects_.ida(), tau, y, yp);
-    return flag >= 0 || checkFlag(flag, std::string("IDAReInit").append(when), result_.message);
+    const int flag = IDASetSuppressAlg(ida, completed ? SUNFALSE : SUNTRUE);
+    return flag >= 0 || checkFlag(flag, std::string("IDASetSuppressAlg").append(when), message);
 }
 
 // IDA reports only roots where an indicator decreases through zero.
@@ -280,10 +301,21 @@ bool ResidualRun::integrate() {
                 events_->noteAbove(tau_, before.data());
             }
         }
+        double tout = span;
+        if (!aimNextCall(tout)) return false;
         sun::Real tret = tau_;
-        const int flag = IDASolve(ida, span, &tret, y, yp, task);
+        const int flag = IDASolve(ida, tout, &tret, y, yp, task);
         rethrowResidualError();
         if (flag != IDA_SUCCESS && flag != IDA_TSTOP_RETURN && flag != IDA_ROOT_RETURN) {
+            // IDA stands at the last time it reached.
+            tau_ = tret;
+            result_.t = context_.clock.absolute(tau_);
+            const PastJump past = restartPastJump(flag);
+            if (past == PastJump::Failed) return false;
+            if (past == PastJump::Restarted) {
+                if (reachedTime(tau_, span)) return true;
+                continue;
+            }
             checkFlag(flag, "IDASolve", message);
             // The indicator failure behind IDA's root-function failure.
             if (events_ != nullptr && !events_->message.empty()) {
@@ -327,6 +359,63 @@ bool ResidualRun::integrate() {
         if (reachedTime(tau_, span)) return true;
         if (!withinStepLimit(ida, carried_, false, message)) return false;
     }
+}
+
+// The end of the next IDASolve call, and in runs with algebraic components
+// the smallest step that goes with it.
+bool ResidualRun::aimNextCall(double& tout) {
+    const double span = context_.clock.span();
+    tout = span;
+    if (!algebraic_) return true;
+    tout = aimFrom(tau_, span);
+    hminNow_ = std::max(hminGiven_, smallestStep(tau_, tout));
+    return checkFlag(IDASetMinStep(objects_.ida(), hminNow_), "IDASetMinStep", result_.message);
+}
+
+// After IDASolve failed with flag at tau_, where the residual jumps in time
+// just past tau_: restarts IDA beyond the jump from values consistent there,
+// the differential components carried along their derivatives, and applies
+// the events whose indicators the jump took from above zero to zero or
+// below. None where nothing jumps, or the run has already restarted past
+// kMaxJumpRestarts jumps or not moved on since the last one: the failure is
+// IDA's.
+ResidualRun::PastJump ResidualRun::restartPastJump(int flag) {
+    if (!algebraic_ || (flag != IDA_ERR_FAIL && flag != IDA_CONV_FAIL)) return PastJump::None;
+    if (jumps_ >= kMaxJumpRestarts || !(tau_ > lastJumpTau_)) return PastJump::None;
+    double* y = data(objects_.y.get());
+    double* yp = data(objects_.yp.get());
+    const double span = context_.clock.span();
+    // The step IDA would try next is at most a few times shorter than the
+    // one that failed.
+    sun::Real next = 0.0;
+    IDAGetCurrentStep(objects_.ida(), &next);
+    const double past = timePastJump(context_.res, context_.user, context_.clock, tau_, y, yp, idIn_, n_, hminNow_,
+                                     4.0 * std::abs(next), span, rtolS_, data(objects_.atol.get()));
+    rethrowResidualError();
+    if (past != past) return PastJump::None;
+    carryDifferential(y, yp, idIn_, n_, past - tau_);
+    tau_ = past;
+    lastJumpTau_ = past;
+    ++jumps_;
+    result_.t = context_.clock.absolute(tau_);
+    if (!restartFromConsistentValues(" past a jump")) return PastJump::Failed;
+    if (events_ != nullptr) {
+        // The events record still holds where the indicators were above
+        // zero before the jump.
+        const std::size_t ng = std::size_t(events_->nIndicators);
+        std::vector<double> g(ng, 0.0);
+        if (!events_->evaluate(result_.t, y, n_, g.data())) {
+            eventsFailed();
+            return PastJump::Failed;
+        }
+        std::vector<std::int32_t> fired;
+        for (std::size_t i = 0; i < ng; ++i) {
+            if (events_->fires(std::int32_t(i), tau_, g[i])) fired.push_back(std::int32_t(i));
+        }
+        if (!fired.empty() && !applyEvents(fired)) return PastJump::Failed;
+    }
+    if (trace_) appendSample(&result_, result_.t, objects_.y.get(), n_);
+    return PastJump::Restarted;
 }
 
 // Restarts IDA at the current time from values consistent with the current

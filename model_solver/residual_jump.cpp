@@ -1,0 +1,86 @@
+#include "residual_jump.h"
+
+#include <Eigen/Dense>
+#include <vector>
+
+#include "algebraic_derivatives.h"
+#include "step_control.h"
+
+namespace kalmo {
+namespace {
+
+// Distances past the failure looked at: the first one, then doubled up to
+// 2^kProbes times it.
+constexpr int kProbes = 10;
+
+// How far a change fb - fa of the residual moves the algebraic components,
+// in units of their tolerance; NaN when the solve fails.
+double algebraicChange(const ConsistencyMatrix& matrix, const std::vector<double>& fa, const std::vector<double>& fb,
+                       const double* y, const int* id, int n, double rtol, const double* atol) {
+    Eigen::VectorXd b(n);
+    for (int i = 0; i < n; ++i) b(i) = fb[std::size_t(i)] - fa[std::size_t(i)];
+    Eigen::VectorXd u;
+    if (!matrix.solve(b, u)) return std::numeric_limits<double>::quiet_NaN();
+    double largest = 0.0;
+    for (int j = 0; j < n; ++j) {
+        if (id[j] != 0) continue;
+        largest = std::max(largest, std::abs(u(j)) / (rtol * std::abs(y[j]) + atol[j]));
+    }
+    return largest;
+}
+
+}  // namespace
+
+double timePastJump(KalmoModelSolverResidual res, void* user, const RunClock& clock, double tau, const double* y,
+                    const double* yp, const int* id, int n, double hmin, double reach, double tEnd, double rtol,
+                    const double* atol) {
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    if (!hasAlgebraicComponent(id, n) || !(tau < tEnd)) return kNone;
+    ConsistencyMatrix matrix;
+    if (!matrix.form(res, user, clock.at(tau), y, yp, id, n)) return kNone;
+    std::vector<double> f(static_cast<std::size_t>(n));
+    // How far the residual at `at` moves the algebraic components from where
+    // they stood at `from` (whose residual is fFrom), leaving the residual at
+    // `at` in f; NaN when it cannot be told.
+    const auto change = [&](const std::vector<double>& fFrom, double at) {
+        if (res(clock.at(at), y, yp, n, f.data(), user) == 0 || !isFiniteArray(f.data(), n)) return kNone;
+        return algebraicChange(matrix, fFrom, f, y, id, n, rtol, atol);
+    };
+    const std::vector<double>& f0 = matrix.residualAtPoint();
+
+    // The model must see every distance looked at: at least a few units in
+    // the last place of its own time.
+    const double first = std::max(hmin, 4.0 * std::numeric_limits<double>::epsilon() * std::abs(clock.at(tau)));
+    const double farthest = std::max(reach, std::ldexp(first, kProbes));
+    double before = tau;  // the residual has not jumped up to here
+    double past = tau;
+    for (double d = first;; d *= 2.0) {
+        past = std::min(tau + d, tEnd);
+        const double moved = change(f0, past);
+        if (moved != moved) return kNone;
+        if (moved > 1.0) break;
+        if (past >= tEnd || d >= farthest) return kNone;
+        before = past;
+    }
+    // The jump lies after `before` and no later than `past`.
+    while (past - before > first) {
+        const double middle = before + 0.5 * (past - before);
+        const double moved = change(f0, middle);
+        if (moved != moved) return kNone;
+        (moved > 1.0 ? past : before) = middle;
+    }
+    // Past the jump the residual rests: over as long a stretch again it
+    // moves the algebraic components within their tolerance.
+    const double atPast = change(f0, past);  // leaves the residual at past in f
+    if (atPast != atPast) return kNone;
+    const std::vector<double> fPast = f;
+    return change(fPast, past + std::max(past - tau, first)) <= 1.0 ? past : kNone;
+}
+
+void carryDifferential(double* y, const double* yp, const int* id, int n, double dt) {
+    for (int j = 0; j < n; ++j) {
+        if (id == nullptr || id[j] != 0) y[j] += dt * yp[j];
+    }
+}
+
+}  // namespace kalmo

@@ -1,0 +1,68 @@
+// Where a DAE residual run with algebraic components aims its integrator
+// calls, the smallest step the integrator may take there, and whether the
+// residual jumps in time where the integrator gave up.
+//
+// An input that steps without an event moves the algebraic components that
+// read it by the size of the step within no time. The integrator's error
+// estimate of such a component is the size of that jump at every step size:
+// it shrinks its steps toward the jump until it reaches its smallest step and
+// gives up there. When the residual itself jumps just past that point, the
+// run goes on beyond the jump from values consistent with the new input, by
+// the road an event takes; otherwise the integrator's failure stands.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "kalmo_model_solver.h"
+#include "run_clock.h"
+
+namespace kalmo {
+
+// An integrator's smallest step is a few units in the last place of the
+// larger of the time reached and the time its call aims at. Aimed at the end
+// of a long span it forbids the short steps an early transient of an
+// algebraic component may need, so runs with algebraic components aim each
+// call at most kAimReach times as far as the time reached, and at least
+// kAimFloor from the start of the run, never past the end tEnd; all times on
+// the run's clock.
+constexpr double kAimFloor = 1e3;
+constexpr double kAimReach = 0x1p20;
+inline double aimFrom(double tau, double tEnd) {
+    return std::min(tEnd, std::max(kAimFloor, kAimReach * std::abs(tau)));
+}
+inline double smallestStep(double tau, double tout) {
+    return 4.0 * std::numeric_limits<double>::epsilon() * std::max(std::abs(tau), std::abs(tout));
+}
+
+// Restarts past a jump that one run makes at most; the next jump fails it.
+constexpr int kMaxJumpRestarts = 1000;
+
+// The integrator gave up at tau (on the run's clock; the model sees
+// clock.at(tau)) with its last state (y, yp), its steps no shorter than hmin
+// and its last attempt reaching at most reach past tau. Returns the time
+// past the jump at which the run restarts, or NaN when the residual does not
+// jump there.
+//
+// The residual at that state is looked at a growing distance past tau, from
+// the smallest step (and a few units in the last place of the model's time)
+// up to the last attempt's reach, never past tEnd. Its change is turned into
+// the change of the algebraic components that compensates it (the
+// consistency matrix); the residual jumps where that change first exceeds
+// their tolerance, rtol |y_j| + atol[j], located to within the first
+// distance, and then stays within it over as long a stretch again: a residual
+// that keeps moving that fast is steep, not broken, and a failure there is
+// the integrator's. NaN also without an algebraic component or where the
+// matrix cannot be made. An exception of res passes to the caller.
+double timePastJump(KalmoModelSolverResidual res, void* user, const RunClock& clock, double tau, const double* y,
+                    const double* yp, const int* id, int n, double hmin, double reach, double tEnd, double rtol,
+                    const double* atol);
+
+// Carries the differential components of y (id[j] != 0, or every one for a
+// null id) from one time to another dt later along their derivatives yp; the
+// algebraic ones keep their values, a first guess for the consistent-value
+// calculation there.
+void carryDifferential(double* y, const double* yp, const int* id, int n, double dt);
+
+}  // namespace kalmo
