@@ -26,6 +26,7 @@
 #include "kalmo_ddaskr_lock.h"
 #include "kalmo_residual_events.h"
 #include "number_format.h"
+#include "residual_jump.h"
 #include "run_clock.h"
 #include "step_control.h"
 
@@ -93,6 +94,7 @@ constexpr int kInfoMaxStep = 7;                   // RWORK(2) bounds the step
 constexpr int kInfoInitialStep = 8;               // RWORK(3) is the first step
 constexpr int kInfoInitialValues = 11;            // compute the algebraic y and the differential y'
 constexpr int kInfoReturnAfterInitialValues = 14;  // return with IDID 4 once they are computed
+constexpr int kInfoAlgebraicOutOfErrorTest = 16;  // the algebraic components leave the error test
 constexpr int kInfoInitialValueControls = 17;     // the controls of the initial-value calculation are given
 // Without constraint codes the component kinds (VARKIND) start at IWORK(41).
 constexpr int kIwVarkind = daskr::kIwConstrCode;
@@ -106,6 +108,12 @@ constexpr int kIdidRoot = 5;
 constexpr int kIdidTooManySteps = -1;
 constexpr int kIdidResidualStop = -11;
 constexpr int kIdidIllegalInput = -33;
+
+// The failures of DASKR's steps themselves, which a jump of the residual in
+// time brings about: the error test (-6), the nonlinear iteration (-7), the
+// iteration matrix (-8) or both tests (-9) failed at the smallest step or
+// repeatedly.
+bool isSteppingFailure(int idid) { return idid <= -6 && idid >= -9; }
 
 // When DASKR chooses its own first step, its initial-value calculation may
 // reduce the time scale twenty times (twenty decades) instead of five.
@@ -191,10 +199,10 @@ struct RunSettings {
     int n = 0;
     const int* id = nullptr;  // component kinds; null: all differential
     bool trace = false;
-    double t1 = 0.0;                // end of the span
-    double hmax = 0.0;              // 0: no largest step
-    double h0 = 0.0;                // the first step of the run; 0: DASKR chooses it
-    bool aimShort = false;          // each call aims at a TOUT near the time reached (aimAt)
+    double t1 = 0.0;          // end of the span
+    double hmax = 0.0;        // 0: no largest step
+    double h0 = 0.0;          // the first step of every fresh start; 0: DASKR chooses it
+    bool algebraic = false;   // some component is algebraic
 };
 
 // The values, DASKR's arrays and the event storage of one run, in the
@@ -208,7 +216,7 @@ struct RunState {
 
     int neq;
     double t = 0.0;
-    double tout = 0.0;  // TOUT of the next call
+    double tout = 0.0;  // TOUT of the next call: where it aims
     double tend = 0.0;  // where the integration ends: the stop time of every call
     int idid = 0;
     std::vector<double> y, yp;      // Y and YPRIME
@@ -221,7 +229,7 @@ struct RunState {
     std::vector<int> rootflags;  // at least one entry
     double ruser = 0.0;
     int iuser = 0;
-    std::vector<double> before, after;  // indicators before a driver call and at t1
+    std::vector<double> before, after;  // indicators before a driver call and where it returned
     std::vector<std::int32_t> fired;    // indices of the events to apply
 };
 
@@ -250,10 +258,15 @@ RunState::RunState(const RunSettings& s, const double* y0, const double* yp0, do
     fired.reserve(std::size_t(nrtIn));
 }
 
-// Prepares a fresh DASKR start toward tout from the current values. hr is the
-// room for the first step; with initialValues DASKR first computes values
-// consistent with the current state and returns with IDID 4.
-void prepareStart(RunState& r, const RunSettings& s, double hr, bool initialValues) {
+// How far a step of a fresh start at r.t may reach: to the end of the
+// integration, whatever TOUT the calls aim at, and at least the restart room.
+double stepRoom(const RunState& r) { return std::max(r.tend - r.t, kalmo::restartRoom(r.t)); }
+
+// Prepares a fresh DASKR start from the current values. The largest step is
+// the caller's and the first step the run's, both within the step room. With
+// initialValues DASKR first computes values consistent with the current
+// state and returns with IDID 4.
+void prepareStart(RunState& r, const RunSettings& s, bool initialValues) {
     std::fill(r.info.begin(), r.info.end(), 0);
     std::fill(r.rwork.begin(), r.rwork.end(), 0.0);
     std::fill(r.iwork.begin(), r.iwork.end(), 0);
@@ -265,13 +278,14 @@ void prepareStart(RunState& r, const RunSettings& s, double hr, bool initialValu
         r.infoAt(kInfoInitialValues) = 1;
         r.infoAt(kInfoReturnAfterInitialValues) = 1;
     }
+    const double room = stepRoom(r);
     if (s.hmax > 0.0) {
         r.infoAt(kInfoMaxStep) = 1;
-        r.rw(daskr::kRwHmax) = std::min(s.hmax, hr);
+        r.rw(daskr::kRwHmax) = std::min(s.hmax, room);
     }
     if (s.h0 > 0.0) {
         r.infoAt(kInfoInitialStep) = 1;
-        r.rw(daskr::kRwH) = std::min(s.h0, hr);
+        r.rw(daskr::kRwH) = std::min(s.h0, room);
     } else if (initialValues) {
         // DASKR's own first step is a thousandth of the distance to TOUT
         // unless y' bounds it, and the initial-value calculation uses it as
@@ -292,42 +306,13 @@ void prepareStart(RunState& r, const RunSettings& s, double hr, bool initialValu
     }
 }
 
-// DASKR's smallest step is 4 eps max(|T|, |TOUT|): with TOUT at the end of a
-// long span it forbids steps that an early transient may need, and the run
-// fails with its error test at that smallest step. With algebraic components
-// in the error test such transients ask for shorter steps than the
-// differential components alone, so those runs aim every call at most
-// kToutReach times as far as the time reached, and no further than
-// kToutFloor from the start, and go on from the return there. Runs without
-// algebraic components aim at the end.
-constexpr double kToutFloor = 1e3;
-constexpr double kToutReach = 0x1p20;
-void aimAt(RunState& r, const RunSettings& s) {
-    r.tout = s.aimShort ? std::min(r.tend, std::max(kToutFloor, kToutReach * std::abs(r.t))) : r.tend;
-}
+// Where the next call aims: runs with algebraic components short of the end
+// of the integration, so that DASKR's smallest step follows the time reached
+// (kalmo::aimFrom); other runs at the end.
+void aimAt(RunState& r, const RunSettings& s) { r.tout = s.algebraic ? kalmo::aimFrom(r.t, r.tend) : r.tend; }
 
 // A return at a TOUT short of the end: the run goes on toward the end.
 bool returnedShortOfTheEnd(const RunState& r) { return r.idid == kIdidTout && r.tout < r.tend; }
-
-// A restart after consistent values or an event: the room for the first step
-// is what is left up to TOUT, at least the restart room at T.
-void prepareRestart(RunState& r, const RunSettings& s, bool initialValues) {
-    aimAt(r, s);
-    prepareStart(r, s, std::max(r.tout - r.t, kalmo::restartRoom(r.t)), initialValues);
-}
-
-// A fresh start from the consistent values DASKR returned with IDID 4, at
-// model time t. DASKR keeps every component in its error test and predicts
-// the first step from YPRIME, whose algebraic components its consistent-value
-// calculation leaves as they were: they are completed first, on the scale of
-// that first step.
-void prepareStartFromConsistentValues(RunState& r, const RunSettings& s, KalmoModelSolverResidual res, void* user,
-                                      double t) {
-    prepareRestart(r, s, false);
-    const double room = std::max(r.tout - r.t, kalmo::restartRoom(r.t));
-    const double firstStep = s.h0 > 0.0 ? std::min(s.h0, room) : 0.001 * room;
-    kalmo::completeAlgebraicDerivatives(res, user, t, r.y.data(), r.yp.data(), s.id, s.n, firstStep);
-}
 
 // One call of the driver with the backend's routines.
 void callDdaskr(RunState& r) {
@@ -482,6 +467,312 @@ extern "C" void kalmo_ddaskr_roots(int*, double* t, double* y, double*, int* nrt
 
 extern "C" void kalmo_ddaskr_unused_callback(void) {}
 
+namespace {
+
+// One residual run with the lock held: a sequence of fresh DASKR starts,
+// each from values DASKR first makes consistent (IDID 4), then the
+// integration proper until the next event, a jump of the residual in time or
+// the end of the span.
+class DdaskrRun {
+public:
+    DdaskrRun(const RunSettings& settings, RunState& state, DdaskrResidualContext& context, KalmoDdaskrResult& result,
+              std::vector<double>* ypOut)
+        : s_(settings), r_(state), context_(context), events_(context.events), result_(result), ypOut_(ypOut) {}
+
+    // Runs to the end of the span or to a failure; the result tells which.
+    void run();
+
+private:
+    // What the consistent values of a fresh start serve.
+    enum class StartFor {
+        Run,         // the start of the run
+        RootCheck,   // judging a root DASKR located, on the consistent state at its time
+        AfterEvent,  // the state after applied events
+        PastJump,    // the state beyond a jump of the residual in time
+    };
+    // After a return: go on, end the run (the result is judged from IDID), or
+    // fail at once with the result's message set.
+    enum class Next { GoOn, End, Fail };
+
+    double now() const { return context_.clock.absolute(r_.t); }
+    double span() const { return context_.clock.span(); }
+
+    bool noteIndicatorsBeforeCall();
+    void freshStart(StartFor why);
+    void startIntegration();
+    Next onConsistentValues();
+    Next afterStep();
+    Next applyEvents();
+    bool restartPastJump();
+    void finish();
+
+    Next eventsFailed() {
+        result_.message = events_->message;
+        result_.y = r_.y;
+        return Next::Fail;
+    }
+    Next stopped(std::string text) {
+        result_.steps = std::int32_t(std::min<std::int64_t>(steps_ + r_.iw(daskr::kIwNst), INT32_MAX));
+        result_.y = r_.y;
+        result_.message = std::move(text);
+        return Next::Fail;
+    }
+    void sample() {
+        if (s_.trace) appendSample(&result_, now(), r_.y);
+    }
+
+    const RunSettings& s_;
+    RunState& r_;
+    DdaskrResidualContext& context_;
+    KalmoResidualEvents* events_;
+    KalmoDdaskrResult& result_;
+    std::vector<double>* ypOut_;
+
+    std::int64_t steps_ = 0;  // steps of the fresh starts before the current one
+    int continuations_ = 0;   // IDID -1 returns gone on after
+    StartFor startFor_ = StartFor::Run;
+    bool startEndsRun_ = false;  // the fresh start lies at the end of the span
+    // Root returns that applied no event, in a row without time moving on.
+    double lastRootT_ = -std::numeric_limits<double>::infinity();
+    int stalledRoots_ = 0;
+    int jumps_ = 0;  // restarts past a jump so far
+    double lastJumpT_ = -std::numeric_limits<double>::infinity();
+};
+
+void DdaskrRun::run() {
+    freshStart(StartFor::Run);
+    for (;;) {
+        if (!noteIndicatorsBeforeCall()) {
+            eventsFailed();
+            return;
+        }
+        aimAt(r_, s_);
+        callDdaskr(r_);
+        if (context_.error) std::rethrow_exception(context_.error);
+        result_.status = r_.idid;
+        result_.t = now();
+        if (events_ != nullptr && !events_->message.empty()) {
+            eventsFailed();
+            return;
+        }
+        if (returnedShortOfTheEnd(r_)) {
+            r_.infoAt(kInfoStart) = 1;
+            continue;
+        }
+        const Next next = r_.idid == kIdidInitialValues ? onConsistentValues() : afterStep();
+        if (next == Next::Fail) return;
+        if (next == Next::End) break;
+    }
+    finish();
+}
+
+// The indicators where each call starts: a fresh start begins a new record
+// of where they were above zero.
+bool DdaskrRun::noteIndicatorsBeforeCall() {
+    if (events_ == nullptr) return true;
+    std::fill(r_.before.begin(), r_.before.end(), 0.0);
+    if (!events_->evaluate(now(), r_.y.data(), s_.n, r_.before.data())) return false;
+    if (r_.infoAt(kInfoStart) == 0) {
+        events_->restartAbove(r_.t, r_.before.data());
+    } else {
+        events_->noteAbove(r_.t, r_.before.data());
+    }
+    context_.seen = r_.before;
+    return true;
+}
+
+// The one road to a fresh start, at t0, at a root, after an event and past
+// a jump: DASKR makes the current values consistent and returns with IDID 4.
+// At the end of the span it needs room beyond the end to do so, and those
+// values end the run.
+void DdaskrRun::freshStart(StartFor why) {
+    startFor_ = why;
+    startEndsRun_ = kalmo::reachedTime(r_.t, span());
+    if (startEndsRun_) r_.tend = r_.t + std::max(s_.h0, kalmo::restartRoom(r_.t));
+    steps_ += r_.iw(daskr::kIwNst);
+    prepareStart(r_, s_, true);
+}
+
+// The integration from consistent values. DASKR keeps every component in its
+// error test and predicts the first step from YPRIME, whose algebraic
+// components its consistent-value calculation leaves as they were: they are
+// completed first, on the scale of that first step. Where they cannot be,
+// nothing predicts the algebraic components, and they stay out of the error
+// test until the next fresh start.
+void DdaskrRun::startIntegration() {
+    steps_ += r_.iw(daskr::kIwNst);
+    prepareStart(r_, s_, false);
+    if (!s_.algebraic) return;
+    aimAt(r_, s_);
+    const double firstStep = s_.h0 > 0.0 ? std::min(s_.h0, stepRoom(r_))
+                                          : 0.001 * std::max(r_.tout - r_.t, kalmo::restartRoom(r_.t));
+    if (!kalmo::completeAlgebraicDerivatives(context_.res, context_.user, context_.clock.at(r_.t), r_.y.data(),
+                                             r_.yp.data(), s_.id, s_.n, firstStep)) {
+        r_.infoAt(kInfoAlgebraicOutOfErrorTest) = 1;
+    }
+}
+
+DdaskrRun::Next DdaskrRun::onConsistentValues() {
+    switch (startFor_) {
+        case StartFor::RootCheck: {
+            // DASKR locates a root on its interpolant, which for an algebraic
+            // component may run a little ahead of the solution: the falling
+            // indices of the root, kept in r_.fired, are judged on the
+            // consistent state at its time.
+            std::fill(r_.after.begin(), r_.after.end(), 0.0);
+            if (!events_->evaluate(now(), r_.y.data(), s_.n, r_.after.data())) return eventsFailed();
+            if (events_->confirmCrossing(r_.after.data(), r_.fired)) return applyEvents();
+            // Located early: no event yet; go on from the consistent values.
+            sample();
+            break;
+        }
+        case StartFor::Run:
+            sample();
+            break;
+        case StartFor::AfterEvent:
+            // The algebraic components after the event are computed anew, to
+            // the tolerance of the consistent-value calculation (the same for
+            // every component): they are known only to it.
+            sample();
+            if (!events_->measureFloors(now(), r_.y.data(), s_.n, r_.fired, s_.id, r_.rtol.front(), r_.atol.data()) ||
+                !events_->publishAfterEvent(now(), r_.y.data(), s_.n)) {
+                return eventsFailed();
+            }
+            break;
+        case StartFor::PastJump:
+            sample();
+            if (events_ != nullptr) {
+                // The record of this fresh start began with the state carried
+                // past the jump, its algebraic components still those before
+                // it: an indicator the jump took to zero or below falls here.
+                std::fill(r_.after.begin(), r_.after.end(), 0.0);
+                if (!events_->evaluate(now(), r_.y.data(), s_.n, r_.after.data())) return eventsFailed();
+                r_.fired.clear();
+                for (int i = 0; i < r_.nrt; ++i) {
+                    if (events_->fires(i, r_.t, r_.after[std::size_t(i)])) r_.fired.push_back(i);
+                }
+                if (!r_.fired.empty()) return applyEvents();
+            }
+            break;
+    }
+    if (startEndsRun_) {
+        r_.idid = kIdidStopTime;
+        return Next::End;
+    }
+    startIntegration();
+    return Next::GoOn;
+}
+
+// Publishes what came before the events in r_.fired, applies them and makes
+// a fresh start from the changed state.
+DdaskrRun::Next DdaskrRun::applyEvents() {
+    events_->applied = true;
+    if (!events_->publishBefore(result_.samples, now(), s_.n)) return eventsFailed();
+    if (!events_->reset(now(), r_.y.data(), s_.n, r_.fired)) return eventsFailed();
+    freshStart(StartFor::AfterEvent);
+    return Next::GoOn;
+}
+
+// A return from the integration proper: events, roots, steps, and the
+// failures a jump of the residual explains.
+DdaskrRun::Next DdaskrRun::afterStep() {
+    if (events_ != nullptr) {
+        int missed = -1;
+        const Collected collected = collectFired(r_, s_, *events_, context_.seen, now(), missed);
+        if (collected == Collected::NoIndicators) return eventsFailed();
+        if (collected == Collected::Missed) {
+            std::string text = "DDASKR passed a fall of event indicator ";
+            kalmo::appendInteger(text, missed);
+            text += " without locating it before t=";
+            kalmo::appendNumber(text, now());
+            return stopped(std::move(text));
+        }
+        if (!r_.fired.empty() && r_.idid == kIdidRoot) {
+            freshStart(StartFor::RootCheck);
+            return Next::GoOn;
+        }
+        if (!r_.fired.empty()) return applyEvents();
+    }
+
+    switch (r_.idid) {
+        case kIdidRoot:
+            sample();
+            if (kalmo::reachedTime(r_.t, span())) {
+                r_.idid = kIdidStopTime;
+                return Next::End;
+            }
+            // A root that applies nothing must leave time behind it. DASKR
+            // may report one again at the same time a few times before it
+            // moves on; beyond that it would come back for ever.
+            stalledRoots_ = r_.t <= lastRootT_ ? stalledRoots_ + 1 : 0;
+            if (stalledRoots_ > kMaxStalledRoots) {
+                std::string text = "DDASKR root finding made no progress at t=";
+                kalmo::appendNumber(text, now());
+                return stopped(std::move(text));
+            }
+            lastRootT_ = r_.t;
+            break;
+        case kIdidStep:
+            sample();
+            break;
+        case kIdidTooManySteps:
+            if (continuations_ >= kMaxContinuations) return Next::End;
+            sample();
+            ++continuations_;
+            break;
+        default:
+            return restartPastJump() ? Next::GoOn : Next::End;
+    }
+    if (steps_ + r_.iw(daskr::kIwNst) > kMaxRunSteps) {
+        r_.idid = kIdidTooManySteps;
+        return Next::End;
+    }
+    r_.infoAt(kInfoStart) = 1;
+    return Next::GoOn;
+}
+
+// After DASKR gave up stepping at r_.t, where the residual jumps in time
+// just past it: a fresh start beyond the jump, the differential components
+// carried along their derivatives. False where nothing jumps, or the run
+// has already restarted past kMaxJumpRestarts jumps or not moved on since
+// the last one: the failure is DASKR's.
+bool DdaskrRun::restartPastJump() {
+    if (!s_.algebraic || !isSteppingFailure(r_.idid)) return false;
+    if (jumps_ >= kalmo::kMaxJumpRestarts || !(r_.t > lastJumpT_)) return false;
+    // DASKR's smallest step for the call that failed, and the step it would
+    // try next, at most a few times shorter than the one that failed.
+    const double hmin = kalmo::smallestStep(r_.t, r_.tout);
+    const double reach = 4.0 * std::abs(r_.rw(daskr::kRwH));
+    const double past = kalmo::timePastJump(context_.res, context_.user, context_.clock, r_.t, r_.y.data(),
+                                            r_.yp.data(), s_.id, s_.n, hmin, reach, span(), r_.rtol.front(),
+                                            r_.atol.data());
+    if (past != past) return false;
+    kalmo::carryDifferential(r_.y.data(), r_.yp.data(), s_.id, s_.n, past - r_.t);
+    r_.t = past;
+    lastJumpT_ = past;
+    ++jumps_;
+    freshStart(StartFor::PastJump);
+    return true;
+}
+
+void DdaskrRun::finish() {
+    steps_ += r_.iw(daskr::kIwNst);
+    result_.steps = std::int32_t(std::min<std::int64_t>(steps_, INT32_MAX));
+    result_.status = r_.idid;
+    result_.y = r_.y;
+    if (ypOut_ != nullptr) *ypOut_ = r_.yp;
+    if ((r_.idid == kIdidStopTime || r_.idid == kIdidTout) && kalmo::reachedTime(r_.t, span()) &&
+        isFiniteArray(r_.y.data(), s_.n) && isFiniteArray(r_.yp.data(), s_.n)) {
+        result_.ok = true;
+        sample();
+        result_.message = "success";
+        return;
+    }
+    result_.message = failureText(r_.idid, context_);
+}
+
+}  // namespace
+
 KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,
                                                const double* yp0, const int* id, int n, double t0, double h0,
                                                double t1, double rtol, double hmin, double hmax, bool trace,
@@ -538,17 +829,12 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
 
     settings.t1 = t1;
     settings.h0 = firstStep(h0, t1 - t0, settings.hmax);
-    settings.aimShort = kalmo::hasAlgebraicComponent(id, n);
-    // r.t and r.tout are on DASKR's clock, which starts at 0; now() is the
-    // absolute time the run has reached.
+    settings.algebraic = kalmo::hasAlgebraicComponent(id, n);
+    // DASKR steps on the time since t0; the model sees absolute times.
     const kalmo::RunClock clock{t0, t1};
-    const double span = clock.span();
-    RunState r(settings, y0, yp0, rtolUsed, nrt, int(lrw), int(liw));
-    const auto now = [&r, &clock]() { return clock.absolute(r.t); };
-    r.t = 0.0;
-    r.tend = span;
-    aimAt(r, settings);
-    prepareStart(r, settings, r.tout, true);
+    RunState state(settings, y0, yp0, rtolUsed, nrt, int(lrw), int(liw));
+    state.t = 0.0;
+    state.tend = clock.span();
     DdaskrResidualContext context;
     context.res = res;
     context.user = user;
@@ -559,196 +845,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
 
     std::lock_guard<kalmo::DdaskrMutex> lock(kalmo::g_ddaskrMutex);
     const ContextPublication publication(&context);
-    std::int64_t steps = 0;
-    int continuations = 0;
-    // The event just applied lay at the end of the span: the consistent
-    // values after it end the run.
-    bool eventAtEnd = false;
-    // DASKR locates a root on its interpolant, which for an algebraic
-    // component may run a little ahead of the solution: the falling indices
-    // of a root, kept in r.fired, wait for the consistent values at its time
-    // to be judged there. atEnd: that root lay at the end of the span.
-    bool judging = false;
-    bool judgingAtEnd = false;
-    // Time of the last root return that applied no event, and how many
-    // such returns in a row have not moved past it.
-    double lastRootT = -std::numeric_limits<double>::infinity();
-    int stalledRoots = 0;
-
-    // A failure of the events record ends the run with the record's text.
-    const auto eventFailure = [&]() {
-        result.message = events->message;
-        result.y = r.y;
-        return std::move(result);
-    };
-    // A run that cannot go on ends where it stands with text.
-    const auto stopped = [&](std::string text) {
-        result.steps = std::int32_t(std::min<std::int64_t>(steps + r.iw(daskr::kIwNst), INT32_MAX));
-        result.y = r.y;
-        result.message = std::move(text);
-        return std::move(result);
-    };
-    // What follows an event: the run fails with the events record's text,
-    // ends at the event (at the end of the span), or goes on.
-    enum class AfterEvent { Failed, Ended, GoesOn };
-    // The consistent state after an event: the floors of the indices that
-    // fired, its publication, and a restart from it, unless the event lay at
-    // the end of the span. Its algebraic components are computed anew, to
-    // the tolerance of the consistent-value calculation (the same for every
-    // component): they are known only to it.
-    const auto fromStateAfterEvent = [&]() {
-        if (!events->measureFloors(now(), r.y.data(), n, r.fired, id, r.rtol.front(), r.atol.data()) ||
-            !events->publishAfterEvent(now(), r.y.data(), n)) {
-            return AfterEvent::Failed;
-        }
-        if (eventAtEnd) return AfterEvent::Ended;
-        steps += r.iw(daskr::kIwNst);
-        prepareStartFromConsistentValues(r, settings, res, user, clock.at(r.t));
-        return AfterEvent::GoesOn;
-    };
-    // Publishes what came before the event, applies the events in r.fired
-    // and prepares the restart from values consistent with the changed
-    // state. False when the events record fails.
-    const auto applyEvents = [&]() {
-        events->applied = true;
-        if (!events->publishBefore(result.samples, now(), n)) return false;
-        if (!events->reset(now(), r.y.data(), n, r.fired)) return false;
-        eventAtEnd = kalmo::reachedTime(r.t, span);
-        // At the end DASKR needs room beyond it to compute the values
-        // after the event.
-        if (eventAtEnd) r.tend = r.t + std::max(settings.h0, kalmo::restartRoom(r.t));
-        steps += r.iw(daskr::kIwNst);
-        prepareRestart(r, settings, true);
-        return true;
-    };
-
-    for (;;) {
-        if (events != nullptr) {
-            std::fill(r.before.begin(), r.before.end(), 0.0);
-            if (!events->evaluate(now(), r.y.data(), n, r.before.data())) return eventFailure();
-            // A fresh start begins a new record of where the indicators
-            // were above zero.
-            if (r.infoAt(kInfoStart) == 0) {
-                events->restartAbove(r.t, r.before.data());
-            } else {
-                events->noteAbove(r.t, r.before.data());
-            }
-            context.seen = r.before;
-        }
-        aimAt(r, settings);
-        callDdaskr(r);
-        if (context.error) std::rethrow_exception(context.error);
-        result.status = r.idid;
-        result.t = now();
-        if (events != nullptr && !events->message.empty()) return eventFailure();
-        if (returnedShortOfTheEnd(r)) {
-            r.infoAt(kInfoStart) = 1;
-            continue;
-        }
-
-        if (r.idid == kIdidInitialValues && judging) {
-            judging = false;
-            std::fill(r.after.begin(), r.after.end(), 0.0);
-            if (!events->evaluate(now(), r.y.data(), n, r.after.data())) return eventFailure();
-            if (events->confirmCrossing(r.after.data(), r.fired)) {
-                if (!applyEvents()) return eventFailure();
-                continue;
-            }
-            // Located early: no event yet; go on from the consistent values.
-            if (trace) appendSample(&result, now(), r.y);
-            if (judgingAtEnd) {
-                r.idid = kIdidStopTime;
-                break;
-            }
-            steps += r.iw(daskr::kIwNst);
-            prepareStartFromConsistentValues(r, settings, res, user, clock.at(r.t));
-            continue;
-        }
-
-        if (r.idid == kIdidInitialValues) {
-            if (trace) appendSample(&result, now(), r.y);
-            if (events == nullptr || events->eventCount == 0) {
-                steps += r.iw(daskr::kIwNst);
-                prepareStartFromConsistentValues(r, settings, res, user, clock.at(r.t));
-                continue;
-            }
-            const AfterEvent next = fromStateAfterEvent();
-            if (next == AfterEvent::Failed) return eventFailure();
-            if (next == AfterEvent::GoesOn) continue;
-            r.idid = kIdidStopTime;
-            break;
-        }
-
-        if (events != nullptr) {
-            int missed = -1;
-            const Collected collected = collectFired(r, settings, *events, context.seen, now(), missed);
-            if (collected == Collected::NoIndicators) return eventFailure();
-            if (collected == Collected::Missed) {
-                std::string text = "DDASKR passed a fall of event indicator ";
-                kalmo::appendInteger(text, missed);
-                text += " without locating it before t=";
-                kalmo::appendNumber(text, now());
-                return stopped(std::move(text));
-            }
-            if (!r.fired.empty() && r.idid == kIdidRoot) {
-                // First the consistent values at the root's time.
-                judging = true;
-                judgingAtEnd = kalmo::reachedTime(r.t, span);
-                if (judgingAtEnd) r.tend = r.t + std::max(settings.h0, kalmo::restartRoom(r.t));
-                steps += r.iw(daskr::kIwNst);
-                prepareRestart(r, settings, true);
-                continue;
-            }
-            if (!r.fired.empty()) {
-                if (!applyEvents()) return eventFailure();
-                continue;
-            }
-        }
-
-        if (r.idid == kIdidRoot) {
-            if (trace) appendSample(&result, now(), r.y);
-            if (kalmo::reachedTime(r.t, span)) {
-                r.idid = kIdidStopTime;
-                break;
-            }
-            // A root that applies nothing must leave time behind it. DASKR
-            // may report one again at the same time a few times before it
-            // moves on; beyond that it would come back for ever.
-            stalledRoots = r.t <= lastRootT ? stalledRoots + 1 : 0;
-            if (stalledRoots > kMaxStalledRoots) {
-                std::string text = "DDASKR root finding made no progress at t=";
-                kalmo::appendNumber(text, now());
-                return stopped(std::move(text));
-            }
-            lastRootT = r.t;
-        } else if (r.idid == kIdidStep) {
-            if (trace) appendSample(&result, now(), r.y);
-        } else if (r.idid == kIdidTooManySteps && continuations < kMaxContinuations) {
-            if (trace) appendSample(&result, now(), r.y);
-            ++continuations;
-        } else {
-            break;
-        }
-        if (steps + r.iw(daskr::kIwNst) > kMaxRunSteps) {
-            r.idid = kIdidTooManySteps;
-            break;
-        }
-        r.infoAt(kInfoStart) = 1;
-    }
-
-    steps += r.iw(daskr::kIwNst);
-    result.steps = std::int32_t(std::min<std::int64_t>(steps, INT32_MAX));
-    result.status = r.idid;
-    result.y = r.y;
-    if (ypOut != nullptr) *ypOut = r.yp;
-    if ((r.idid == kIdidStopTime || r.idid == kIdidTout) && kalmo::reachedTime(r.t, span) && isFiniteArray(r.y.data(), n) &&
-        isFiniteArray(r.yp.data(), n)) {
-        result.ok = true;
-        if (trace) appendSample(&result, now(), r.y);
-        result.message = "success";
-        return result;
-    }
-    result.message = failureText(r.idid, context);
+    DdaskrRun(settings, state, context, result, ypOut).run();
     return result;
 }
 
