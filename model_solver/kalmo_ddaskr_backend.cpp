@@ -3,10 +3,12 @@
 // on it, and the routines DASKR calls back.
 //
 // One run is a sequence of fresh DASKR starts: consistent initial values
-// (IDID 4), then the integration proper, and after every applied event again
-// consistent values and a new integration. Within one integration the run
-// continues after IDID 1 (a step with a trace), 5 (a rising root) and -1
-// (500 steps in one call).
+// (IDID 4), then the integration proper, and again consistent values and a
+// new integration at a root to be judged, after every applied event and past
+// a jump of the residual in time. Within one integration the run continues
+// after IDID 1 (a step with a trace), 5 (a rising root), -1 (500 steps in one
+// call) and 3 at a TOUT short of the end (runs with algebraic components aim
+// their calls short of it).
 #include "kalmo_ddaskr_backend.h"
 
 #include <algorithm>
@@ -556,6 +558,8 @@ void DdaskrRun::run() {
             return;
         }
         if (returnedShortOfTheEnd(r_)) {
+            // A step that ended exactly there is returned only this once.
+            if (r_.t == r_.rw(daskr::kRwTcur)) sample();
             r_.infoAt(kInfoStart) = 1;
             continue;
         }

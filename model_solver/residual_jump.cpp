@@ -62,9 +62,13 @@ double timePastJump(KalmoModelSolverResidual res, void* user, const RunClock& cl
         if (past >= tEnd || d >= farthest) return kNone;
         before = past;
     }
-    // The jump lies after `before` and no later than `past`.
-    while (past - before > first) {
+    // The jump lies after `before` and no later than `past`: narrowed down to
+    // the first time past it that the model tells apart, or to a quarter of
+    // the smallest step, a unit in the last place of the integrator's own
+    // times, below which it cannot place the restart anyway.
+    while (past - before > 0.25 * hmin) {
         const double middle = before + 0.5 * (past - before);
+        if (clock.at(middle) == clock.at(before) || clock.at(middle) == clock.at(past)) break;
         const double moved = change(f0, middle);
         if (moved != moved) return kNone;
         (moved > 1.0 ? past : before) = middle;

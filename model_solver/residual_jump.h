@@ -50,8 +50,8 @@ constexpr int kMaxJumpRestarts = 1000;
 // up to the last attempt's reach, never past tEnd. Its change is turned into
 // the change of the algebraic components that compensates it (the
 // consistency matrix); the residual jumps where that change first exceeds
-// their tolerance, rtol |y_j| + atol[j], located to within the first
-// distance, and then stays within it over as long a stretch again: a residual
+// their tolerance, rtol |y_j| + atol[j], located to the first time past it
+// that the model tells apart (or to a quarter of hmin), and then stays within it over as long a stretch again: a residual
 // that keeps moving that fast is steep, not broken, and a failure there is
 // the integrator's. NaN also without an algebraic component or where the
 // matrix cannot be made. An exception of res passes to the caller.
