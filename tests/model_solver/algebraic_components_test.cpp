@@ -68,6 +68,24 @@ int coupled(double, const double* y, const double* yp, int, double* r, void*) {
     return 1;
 }
 
+// z = q^2 with the algebraic row scaled by 1e20 or 1e-20 and z measured in
+// units of 1e-20: z' = -2 q^2 whatever the scales.
+int rowsScaledUp(double, const double* y, const double* yp, int, double* r, void*) {
+    r[0] = yp[0] + y[0];
+    r[1] = 1e20 * (y[1] - y[0] * y[0]);
+    return 1;
+}
+int rowsScaledDown(double, const double* y, const double* yp, int, double* r, void*) {
+    r[0] = yp[0] + y[0];
+    r[1] = 1e-20 * (y[1] - y[0] * y[0]);
+    return 1;
+}
+int tinyUnits(double, const double* y, const double* yp, int, double* r, void*) {
+    r[0] = yp[0] + y[0];
+    r[1] = 1e-20 * y[1] - y[0] * y[0];
+    return 1;
+}
+
 // No differential component: z = t^2, z' = 2 t.
 int clockSquare(double t, const double* y, const double*, int, double* r, void*) {
     r[0] = y[0] - t * t;
@@ -85,6 +103,10 @@ TEST(AlgebraicDerivatives, AreThoseOfTheSolution) {
         {"two coupled algebraic components", &coupled, 3, {1, 0, 0}, {q, (q + 2 * q * q) / 2, (q - 2 * q * q) / 2},
          {-3.0 * q, 0.0, 0.0}, 0.0, {-3.0 * q, (-3.0 * q - 12.0 * q * q) / 2, (-3.0 * q + 12.0 * q * q) / 2}},
         {"no differential component", &clockSquare, 1, {0}, {4.0}, {0.0}, 2.0, {4.0}},
+        {"algebraic row scaled by 1e20", &rowsScaledUp, 2, {1, 0}, {q, q * q}, {-q, 0.0}, 0.0, {-q, -2.0 * q * q}},
+        {"algebraic row scaled by 1e-20", &rowsScaledDown, 2, {1, 0}, {q, q * q}, {-q, 0.0}, 0.0,
+         {-q, -2.0 * q * q}},
+        {"z in units of 1e-20", &tinyUnits, 2, {1, 0}, {q, 1e20 * q * q}, {-q, 0.0}, 0.0, {-q, -2e20 * q * q}},
     };
     for (const DerivativeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,6 +429,88 @@ TEST(AlgebraicOutputs, RunsWithoutEventsReachTheEndOnTheSolution) {
                 EXPECT_NEAR(y[4 + i], cubicRoot(p.al[i] * y[i] + p.be[i]), kUnits * kTol) << "z" << i;
             }
             EXPECT_NEAR(y[8], std::sin(y[0]), kUnits * kTol);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The scale of the rows, and derivatives that cannot be completed
+
+// y1' + y1 = y2, s (y2 - sin t) = 0: y2 = sin t, y1 = (sin t - cos t + e^-t) / 2.
+// The indicators 0.5 - y2 and y2 - 0.5 fall where sin t rises and falls
+// through 0.5; their reinit changes nothing.
+struct ScaledRows {
+    double s;
+    std::vector<double> eventTimes;
+};
+
+int scaledRows(double t, const double* y, const double* yp, int, double* r, void* user) {
+    r[0] = yp[0] + y[0] - y[1];
+    r[1] = static_cast<const ScaledRows*>(user)->s * (y[1] - std::sin(t));
+    return 1;
+}
+
+void halfWay(double, const double* y, int, double* g, int, void*) {
+    g[0] = 0.5 - y[1];
+    g[1] = y[1] - 0.5;
+}
+
+int countTime(double t, double*, int, const int*, int, void* user) {
+    static_cast<ScaledRows*>(user)->eventTimes.push_back(t);
+    return 1;
+}
+
+TEST(ScaledRows, FireTheSameEventsAndReachTheSameStateWhateverTheScale) {
+    constexpr double kTol = 1e-8;
+    constexpr double kPi = 3.14159265358979323846;
+    const std::vector<double> crossings = {kPi / 6, 5 * kPi / 6, 13 * kPi / 6, 17 * kPi / 6};
+    for (const double s : {1.0, 1e17, 1e-17, 1e20, 1e-20}) {
+        for (const char* method : {"ida", "ddaskr", "auto"}) {
+            SCOPED_TRACE(testing::Message() << method << ", algebraic row scaled by " << s);
+            ScaledRows p{s, {}};
+            const KalmoModelSolverOptions o = kalmo_test::methodOptions(method, kTol);
+            const double y0[2] = {0.0, 0.0};
+            const int id[2] = {1, 0};
+            double y[2] = {}, yp[2] = {};
+            ASSERT_EQ(kalmo_model_solver_integrate_residual_events(&o, &scaledRows, &p, &halfWay, &countTime, &p, 2,
+                                                                   y0, nullptr, id, 2, 0.0, 0.0, 10.0, y, yp),
+                      1)
+                << kalmo_model_solver_last_error();
+            ASSERT_EQ(p.eventTimes.size(), crossings.size());
+            for (std::size_t k = 0; k < crossings.size(); ++k) {
+                // The time error, seen in y2 = sin t, whose slope there is
+                // cos(pi/6).
+                EXPECT_NEAR(p.eventTimes[k], crossings[k], kUnits * kTol / std::cos(kPi / 6)) << "event " << k;
+            }
+            EXPECT_NEAR(y[0], (std::sin(10.0) - std::cos(10.0) + std::exp(-10.0)) / 2, kUnits * kTol);
+            EXPECT_NEAR(y[1], std::sin(10.0), kUnits * kTol);
+        }
+    }
+}
+
+// q' = z and q' - z + q = sin t: the constraint q = sin t is hidden (index
+// two), so z = cos t. The derivatives of z cannot be completed (the two
+// rows hold q' and z alike); the run keeps z out of the error test instead.
+int hiddenConstraint(double t, const double* y, const double* yp, int, double* r, void*) {
+    r[0] = yp[0] - y[1];
+    r[1] = yp[0] - y[1] + y[0] - std::sin(t);
+    return 1;
+}
+
+TEST(AlgebraicDerivatives, WhereTheyCannotBeCompletedTheRunKeepsTheAlgebraicComponentsOutOfTheErrorTest) {
+    for (const double tol : {1e-6, 1e-8}) {
+        for (const char* method : {"ida", "ddaskr", "auto"}) {
+            SCOPED_TRACE(testing::Message() << method << " tol " << tol);
+            const KalmoModelSolverOptions o = kalmo_test::methodOptions(method, tol);
+            const double y0[2] = {0.0, 1.0};
+            const int id[2] = {1, 0};
+            double y[2] = {}, yp[2] = {};
+            ASSERT_EQ(kalmo_model_solver_integrate_residual(&o, &hiddenConstraint, nullptr, y0, nullptr, id, 2, 0.0,
+                                                            0.0, 5.0, y, yp),
+                      1)
+                << kalmo_model_solver_last_error();
+            EXPECT_NEAR(y[0], std::sin(5.0), kUnits * tol);
+            EXPECT_NEAR(y[1], std::cos(5.0), kUnits * tol);
         }
     }
 }
