@@ -369,6 +369,8 @@ bool ResidualRun::aimNextCall(double& tout) {
     if (!algebraic_) return true;
     tout = aimFrom(tau_, span);
     hminNow_ = std::max(hminGiven_, smallestStep(tau_, tout));
+    // A caller's largest step below it bounds it too.
+    if (isFiniteValue(hmax_) && hmax_ > 0.0) hminNow_ = std::min(hminNow_, hmax_);
     return checkFlag(IDASetMinStep(objects_.ida(), hminNow_), "IDASetMinStep", result_.message);
 }
 
