@@ -11,6 +11,10 @@ namespace {
 
 const double kSqrtEps = std::sqrt(std::numeric_limits<double>::epsilon());
 
+// Times the step of the quotient in t may shrink by four before the
+// derivatives count as not settled.
+constexpr int kShrinks = 12;
+
 bool isAlgebraic(const int* id, int j) { return id != nullptr && id[j] == 0; }
 
 // The increment of a difference quotient in a value v: a small fraction of
@@ -100,24 +104,60 @@ bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, doub
         scale = std::min(scale, std::max(std::abs(y[j]), 1.0) / std::abs(yp[j]));
     }
     const double least = 16.0 * std::numeric_limits<double>::epsilon() * std::abs(t);
-    const double dt = (t + std::max(kSqrtEps * scale, least)) - t;
-    if (!(dt > 0.0) || !isFiniteValue(t + dt)) return false;
-    std::vector<double> ys(y, y + n);
-    for (int j = 0; j < n; ++j) {
-        if (!isAlgebraic(id, j)) ys[std::size_t(j)] = y[j] + dt * yp[j];
-    }
-    std::vector<double> f(static_cast<std::size_t>(n));
-    if (res(t + dt, ys.data(), yp, n, f.data(), user) == 0 || !isFiniteArray(f.data(), n)) return false;
+    const double first = std::max(kSqrtEps * scale, least);
     const std::vector<double>& f0 = matrix.residualAtPoint();
+    std::vector<double> ys(y, y + n);
+    std::vector<double> f(static_cast<std::size_t>(n));
     Eigen::VectorXd b(n);
-    for (int i = 0; i < n; ++i) b(i) = -(f[std::size_t(i)] - f0[std::size_t(i)]) / dt;
-
-    Eigen::VectorXd u;
-    if (!matrix.solve(b, u)) return false;
-    for (int j = 0; j < n; ++j) {
-        if (isAlgebraic(id, j)) yp[j] = u(j);
+    // The derivatives from the quotient over a step of about `step` (negative:
+    // backward), in u; the step actually taken in dt.
+    const auto quotient = [&](double step, Eigen::VectorXd& u, double& dt) {
+        dt = (t + step) - t;
+        if (dt == 0.0 || !isFiniteValue(t + dt)) return false;
+        for (int j = 0; j < n; ++j) {
+            if (!isAlgebraic(id, j)) ys[std::size_t(j)] = y[j] + dt * yp[j];
+        }
+        if (res(t + dt, ys.data(), yp, n, f.data(), user) == 0 || !isFiniteArray(f.data(), n)) return false;
+        for (int i = 0; i < n; ++i) b(i) = -(f[std::size_t(i)] - f0[std::size_t(i)]) / dt;
+        return matrix.solve(b, u);
+    };
+    // Two quotients agree where each algebraic derivative differs by at most
+    // a quarter of its size, or by what the round-off of F over the shorter
+    // step makes of it.
+    const auto agree = [&](const Eigen::VectorXd& a, const Eigen::VectorXd& c, double shorter) {
+        for (int j = 0; j < n; ++j) {
+            if (!isAlgebraic(id, j)) continue;
+            const double noise = 64.0 * std::numeric_limits<double>::epsilon() * std::max(std::abs(y[j]), 1.0) /
+                                 std::abs(shorter);
+            if (std::abs(a(j) - c(j)) > 0.25 * std::max(std::abs(a(j)), std::abs(c(j))) + noise) return false;
+        }
+        return true;
+    };
+    // F may jump in t just after t (an input that steps without an event):
+    // across the jump the quotient is the jump over the step, a derivative
+    // of no solution. A quotient is taken only where one over a quarter of
+    // its step agrees with it; the step shrinks toward the least one until
+    // two do. Where none agree ahead of t, the derivatives on the way to t
+    // serve: the integrator meets the jump just after its first step.
+    Eigen::VectorXd u, shorter;
+    for (const double direction : {1.0, -1.0}) {
+        double step = direction * first;
+        double dt = 0.0, dtShorter = 0.0;
+        if (!quotient(step, u, dt)) continue;
+        // A step that cannot shrink leaves nothing to compare it with.
+        bool settled = std::abs(step) * 0.25 < least;
+        for (int k = 0; !settled && k < kShrinks && std::abs(step) * 0.25 >= least; ++k, step *= 0.25) {
+            if (!quotient(0.25 * step, shorter, dtShorter)) break;
+            settled = agree(u, shorter, dtShorter);
+            if (!settled) u = shorter;
+        }
+        if (!settled) continue;
+        for (int j = 0; j < n; ++j) {
+            if (isAlgebraic(id, j)) yp[j] = u(j);
+        }
+        return true;
     }
-    return true;
+    return false;
 }
 
 }  // namespace kalmo

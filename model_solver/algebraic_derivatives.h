@@ -56,12 +56,14 @@ private:
 // F(t, y(t), y'(t)) = 0 once gives
 //     dF/dy_a y_a' + dF/dy'_d y_d'' = -(dF/dt + dF/dy_d y_d'),
 // whose matrix is the consistency matrix; its right-hand side is formed by a
-// difference of F. timeScale (> 0) is a time over which the run's first step
-// may move the solution; the difference in t is a small fraction of it.
-// False, with yp unchanged, when id marks no component algebraic, F cannot be
+// difference of F in t. timeScale (> 0) is a time over which the run's first
+// step may move the solution; the difference in t is a small fraction of it,
+// shortened while a difference over a quarter of it disagrees (F jumps in t
+// just after t), and taken backward where no forward one settles. False,
+// with yp unchanged, when id marks no component algebraic, F cannot be
 // evaluated (res returns 0 or a non-finite value), the matrix is singular or
-// the derivatives come out non-finite: the integrator then starts without
-// them. An exception of res passes to the caller.
+// no difference settles: the integrator then starts without them. An
+// exception of res passes to the caller.
 bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, double t, const double* y, double* yp,
                                   const int* id, int n, double timeScale);
 

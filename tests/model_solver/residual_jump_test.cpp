@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kalmo_model_solver.h"
+#include "algebraic_derivatives.h"
 #include "residual_jump.h"
 #include "test_models.h"
 
@@ -78,9 +79,10 @@ TEST(StepInput, TheRunGoesOnPastTheJumpOnTheSolution) {
     constexpr long kHealthy = 3000;
     for (const bool cubic : {false, true}) {
         for (const double t0 : {0.0, 1e6}) {
-            // At the start (the input steps at once), just after it, in
-            // mid-span and just before the end.
-            for (const double e : {0.0, 1e-12, 0.5 * kSpan, kSpan - 1e-9}) {
+            // At the start (the input steps at once), just after it (within
+            // the difference the start's algebraic derivatives are formed
+            // over, or closer), in mid-span and just before the end.
+            for (const double e : {0.0, 1e-12, 5e-10, 0.5 * kSpan, kSpan - 1e-9}) {
                 for (const char* method : {"ida", "ddaskr", "auto"}) {
                     for (const bool trace : {false, true}) {
                         SCOPED_TRACE(testing::Message() << (cubic ? "cubic" : "linear") << " t0 " << t0 << " e " << e
@@ -181,6 +183,23 @@ TEST(StepInput, WhereNothingJumpsTheFailureStaysAndComesEarly) {
                       0);
             // Failed by the integrator, not by the budget.
             EXPECT_LT(p.evaluations, StepInput::kBudget);
+        }
+    }
+}
+
+TEST(StepInput, TheAlgebraicDerivativesAtTheStartAreThoseBeforeTheJump) {
+    // At (q, z) = (0.25, 0.5) with u = 0: z' = 2 q' = -0.5, whether the input
+    // steps at once or within the difference the derivatives are formed
+    // over; across the jump the difference would be the jump over the step.
+    for (const double t0 : {0.0, 1e6}) {
+        for (const double e : {0.0, 1e-12, 5e-10, 1e-8}) {
+            SCOPED_TRACE(testing::Message() << "t0 " << t0 << ", jump after " << e);
+            StepInput p(false, t0, e, 1.0);
+            const double y[2] = {0.25, 0.5};
+            double yp[2] = {-0.25, 0.0};
+            const int id[2] = {1, 0};
+            ASSERT_TRUE(kalmo::completeAlgebraicDerivatives(&stepInput, &p, t0, y, yp, id, 2, 1.0));
+            EXPECT_NEAR(yp[1], -0.5, 1e-6);
         }
     }
 }
