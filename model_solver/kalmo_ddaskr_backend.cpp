@@ -29,6 +29,7 @@
 #include "kalmo_residual_events.h"
 #include "number_format.h"
 #include "residual_jump.h"
+#include "smallest_step.h"
 #include "run_clock.h"
 #include "step_control.h"
 
@@ -539,6 +540,7 @@ private:
     int stalledRoots_ = 0;
     int jumps_ = 0;  // restarts past a jump so far
     double lastJumpT_ = -std::numeric_limits<double>::infinity();
+    kalmo::StallWatch stall_;
 };
 
 void DdaskrRun::run() {
@@ -592,6 +594,7 @@ bool DdaskrRun::noteIndicatorsBeforeCall() {
 void DdaskrRun::freshStart(StartFor why) {
     startFor_ = why;
     startEndsRun_ = kalmo::reachedTime(r_.t, span());
+    stall_.restart(r_.t);
     if (startEndsRun_) r_.tend = r_.t + std::max(s_.h0, kalmo::restartRoom(r_.t));
     steps_ += r_.iw(daskr::kIwNst);
     prepareStart(r_, s_, true);
@@ -730,6 +733,12 @@ DdaskrRun::Next DdaskrRun::afterStep() {
     if (steps_ + r_.iw(daskr::kIwNst) > kMaxRunSteps) {
         r_.idid = kIdidTooManySteps;
         return Next::End;
+    }
+    if (s_.algebraic &&
+        stall_.stalled(r_.t, now(), r_.iw(daskr::kIwNst), kalmo::smallestStep(r_.t, r_.tout), s_.hmax)) {
+        std::string text = "DDASKR steps stalled at the smallest step at t=";
+        kalmo::appendNumber(text, now());
+        return stopped(std::move(text));
     }
     r_.infoAt(kInfoStart) = 1;
     return Next::GoOn;

@@ -17,6 +17,7 @@
 #include "kalmo_residual_events.h"
 #include "number_format.h"
 #include "residual_jump.h"
+#include "smallest_step.h"
 #include "run_clock.h"
 #include "step_control.h"
 
@@ -96,6 +97,7 @@ private:
     bool restartFromConsistentValues(std::string_view when);
     bool completeDerivatives(double tau, double timeScale, std::string_view when);
     bool aimNextCall(double& tout);
+    bool stalled();
     enum class PastJump { None, Restarted, Failed };
     PastJump restartPastJump(int flag);
     bool confirmAtConsistentState(std::vector<std::int32_t>& fired, std::vector<double>& g, bool& apply);
@@ -147,6 +149,7 @@ private:
     double hminNow_ = 0.0;     // the smallest step of the current call
     int jumps_ = 0;            // restarts past a jump so far
     double lastJumpTau_ = -std::numeric_limits<double>::infinity();
+    StallWatch stall_;
 };
 
 bool ResidualRun::setUp() {
@@ -201,7 +204,10 @@ bool ResidualRun::setUp() {
            checkFlag(IDASetMaxNumItersIC(ida, 40), "IDASetMaxNumItersIC", message) &&
            checkFlag(IDASetLineSearchOffIC(ida, SUNFALSE), "IDASetLineSearchOffIC", message) &&
            checkFlag(IDASetNonlinConvCoefIC(ida, 0.01), "IDASetNonlinConvCoefIC", message) &&
-           checkFlag(IDASetMaxNumSteps(ida, kMaxSteps), "IDASetMaxNumSteps", message) &&
+           // A run with algebraic components returns every kStallSteps
+           // steps, to be counted for a stall at the smallest step; the
+           // run's own count bounds its steps as one call would.
+           checkFlag(IDASetMaxNumSteps(ida, algebraic_ ? kStallSteps : kMaxSteps), "IDASetMaxNumSteps", message) &&
            checkFlag(IDASetStopTime(ida, span), "IDASetStopTime", message) &&
            setStepLimits(ida, 0.0, span, h0_, hmin_, hmax_, message) && attachDenseSolver(objects_, n_, message);
 }
@@ -310,6 +316,10 @@ bool ResidualRun::integrate() {
             // IDA stands at the last time it reached.
             tau_ = tret;
             result_.t = context_.clock.absolute(tau_);
+            if (algebraic_ && flag == IDA_TOO_MUCH_WORK) {
+                if (!withinStepLimit(ida, carried_, false, message) || stalled()) return false;
+                continue;
+            }
             const PastJump past = restartPastJump(flag);
             if (past == PastJump::Failed) return false;
             if (past == PastJump::Restarted) {
@@ -357,7 +367,7 @@ bool ResidualRun::integrate() {
 
         if (trace_) appendSample(&result_, result_.t, y, n_);
         if (reachedTime(tau_, span)) return true;
-        if (!withinStepLimit(ida, carried_, false, message)) return false;
+        if (!withinStepLimit(ida, carried_, false, message) || stalled()) return false;
     }
 }
 
@@ -372,6 +382,20 @@ bool ResidualRun::aimNextCall(double& tout) {
     // A caller's largest step below it bounds it too.
     if (isFiniteValue(hmax_) && hmax_ > 0.0) hminNow_ = std::min(hminNow_, hmax_);
     return checkFlag(IDASetMinStep(objects_.ida(), hminNow_), "IDASetMinStep", result_.message);
+}
+
+// In runs with algebraic components, whether the steps have stalled at IDA's
+// own smallest step (the message then says so); a caller's smallest step far
+// above it is no stall.
+bool ResidualRun::stalled() {
+    if (!algebraic_) return false;
+    long steps = 0;
+    IDAGetNumSteps(objects_.ida(), &steps);
+    const double own = smallestStep(tau_, aimFrom(tau_, context_.clock.span()));
+    if (!stall_.stalled(tau_, result_.t, steps, own, isFiniteValue(hmax_) ? hmax_ : 0.0)) return false;
+    result_.message = "IDA steps stalled at the smallest step at t=";
+    appendNumber(result_.message, result_.t);
+    return true;
 }
 
 // After IDASolve failed with flag at tau_, where the residual jumps in time
@@ -460,6 +484,7 @@ bool ResidualRun::restartFromConsistentValues(std::string_view when) {
     }
     // IDA's step counter restarts with the re-initialisation.
     carried_ += stepsSoFar;
+    stall_.restart(tau);
     restarted_ = true;
     return true;
 }

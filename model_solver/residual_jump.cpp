@@ -1,6 +1,9 @@
 #include "residual_jump.h"
 
 #include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "algebraic_derivatives.h"

@@ -1,6 +1,5 @@
-// Where a DAE residual run with algebraic components aims its integrator
-// calls, the smallest step the integrator may take there, and whether the
-// residual jumps in time where the integrator gave up.
+// Whether the residual of a DAE run jumps in time where the integrator gave
+// up.
 //
 // An input that steps without an event moves the algebraic components that
 // read it by the size of the step within no time. The integrator's error
@@ -11,30 +10,10 @@
 // the road an event takes; otherwise the integrator's failure stands.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-
 #include "kalmo_model_solver.h"
 #include "run_clock.h"
 
 namespace kalmo {
-
-// An integrator's smallest step is a few units in the last place of the
-// larger of the time reached and the time its call aims at. Aimed at the end
-// of a long span it forbids the short steps an early transient of an
-// algebraic component may need, so runs with algebraic components aim each
-// call at most kAimReach times as far as the time reached, and at least
-// kAimFloor from the start of the run, never past the end tEnd; all times on
-// the run's clock.
-constexpr double kAimFloor = 1e3;
-constexpr double kAimReach = 0x1p20;
-inline double aimFrom(double tau, double tEnd) {
-    return std::min(tEnd, std::max(kAimFloor, kAimReach * std::abs(tau)));
-}
-inline double smallestStep(double tau, double tout) {
-    return 4.0 * std::numeric_limits<double>::epsilon() * std::max(std::abs(tau), std::abs(tout));
-}
 
 // Restarts past a jump that one run makes at most; the next jump fails it.
 constexpr int kMaxJumpRestarts = 1000;

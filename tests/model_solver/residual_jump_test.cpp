@@ -145,41 +145,59 @@ TEST(StepInput, AnIndicatorTheJumpTakesBelowZeroFiresAtTheJump) {
     }
 }
 
-// z (1.5 - t) = 1: z = 1 / (1.5 - t) grows without bound toward t = 1.5.
-int blowUp(double t, const double* y, const double* yp, int, double* r, void* user) {
-    auto* p = static_cast<StepInput*>(user);
+// q' = -q and z (T - t) = 1: z = 1 / (T - t) grows without bound toward T,
+// where the round-off of the time alone soon moves z by more than the
+// tolerance. Refuses every point beyond the budget.
+struct Pole {
+    double T;
+    long evaluations = 0;
+};
+
+int pole(double t, const double* y, const double* yp, int, double* r, void* user) {
+    auto* p = static_cast<Pole*>(user);
     if (++p->evaluations > StepInput::kBudget) return 0;
     r[0] = yp[0] + y[0];
-    r[1] = y[1] * (1.5 - t) - 1.0;
+    r[1] = y[1] * (p->T - t) - 1.0;
     return 1;
 }
 
-// z = tanh((t - 1) / 1e-13): smooth, but steeper than any step resolves.
+// z = tanh((t - T) / 1e-13): smooth, but steeper than any step resolves.
 int steepFront(double t, const double* y, const double* yp, int, double* r, void* user) {
-    auto* p = static_cast<StepInput*>(user);
+    auto* p = static_cast<Pole*>(user);
     if (++p->evaluations > StepInput::kBudget) return 0;
     r[0] = yp[0] + y[0];
-    r[1] = y[1] - std::tanh((t - 1.0) / 1e-13);
+    r[1] = y[1] - std::tanh((t - p->T) / 1e-13);
     return 1;
 }
 
 TEST(StepInput, WhereNothingJumpsTheFailureStaysAndComesEarly) {
+    // Columns: the residual, T (from t0), t0, the span, the tolerance. Near
+    // the poles of the last three rows the integrators passed their error
+    // test at the smallest step (of their own clock or of the model's) and
+    // failed it a few times above, a million steps long.
     struct Row {
         const char* name;
         KalmoModelSolverResidual res;
-        double z0;
+        double T, t0, span, tol;
     };
-    const Row rows[] = {{"blowing up", &blowUp, 1.0 / 1.5}, {"a steep front", &steepFront, -1.0}};
+    const Row rows[] = {
+        {"a pole", &pole, 1.5, 0.0, kSpan, kTol},
+        {"a steep front", &steepFront, 1.0, 0.0, kSpan, kTol},
+        {"a pole at tight tolerance", &pole, 1.4652153428789334, 0.0, 2.7606747471204285, 1e-8},
+        {"another pole at tight tolerance", &pole, 2.5935317746528446, 0.0, 3.2582549918730597, 1e-8},
+        {"a pole far from zero", &pole, 6.0783370851, 1e6, 8.2848423666, 1e-8},
+    };
     for (const Row& row : rows) {
         for (const char* method : {"ida", "ddaskr"}) {
             SCOPED_TRACE(testing::Message() << row.name << ", " << method);
-            StepInput p(false, 0.0, 0.0, 0.0);
-            const KalmoModelSolverOptions o = kalmo_test::methodOptions(method, kTol);
-            const double y0[2] = {1.0, row.z0};
+            Pole p{row.t0 + row.T};
+            const KalmoModelSolverOptions o = kalmo_test::methodOptions(method, row.tol);
+            // z0 on the solution.
+            const double y0[2] = {1.0, row.res == &pole ? 1.0 / row.T : std::tanh(-row.T / 1e-13)};
             const int id[2] = {1, 0};
             double y[2] = {}, yp[2] = {};
-            EXPECT_EQ(kalmo_model_solver_integrate_residual(&o, row.res, &p, y0, nullptr, id, 2, 0.0, 0.0, kSpan, y,
-                                                            yp),
+            EXPECT_EQ(kalmo_model_solver_integrate_residual(&o, row.res, &p, y0, nullptr, id, 2, row.t0, 0.0,
+                                                            row.t0 + row.span, y, yp),
                       0);
             // Failed by the integrator, not by the budget.
             EXPECT_LT(p.evaluations, StepInput::kBudget);
