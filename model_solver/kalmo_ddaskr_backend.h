@@ -47,7 +47,9 @@ KalmoDdaskrResult kalmoDdaskrIntegrate(KalmoModelSolverDerivative f, void* user,
 // and algebraic (zero) components, null means all differential; yp0 null
 // means zeros. ypOut, when given, receives the final derivatives; events,
 // when given, are located by root finding and applied through the record.
-// An empty span ends at its start. An exception of res
+// A run with algebraic components restarts from consistent values past a
+// jump of the residual in time where DASKR gives up just before it, and ends
+// where its steps stall at the smallest step. An empty span ends at its start. An exception of res
 // leaves the call after the lock is released.
 KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,
                                                const double* yp0, const int* id, int n, double t0, double h0,

@@ -17,8 +17,8 @@
 #include "kalmo_residual_events.h"
 #include "number_format.h"
 #include "residual_jump.h"
-#include "smallest_step.h"
 #include "run_clock.h"
+#include "smallest_step.h"
 #include "step_control.h"
 
 namespace kalmo::ida {
