@@ -573,11 +573,15 @@ void DdaskrRun::run() {
 }
 
 // The indicators where each call starts: a fresh start begins a new record
-// of where they were above zero.
+// of where they were above zero. A call that only makes the values
+// consistent takes no step: its state belongs to no time of the solution,
+// and the record keeps what it holds, past a jump where the indicators stood
+// before it.
 bool DdaskrRun::noteIndicatorsBeforeCall() {
     if (events_ == nullptr) return true;
     std::fill(r_.before.begin(), r_.before.end(), 0.0);
     if (!events_->evaluate(now(), r_.y.data(), s_.n, r_.before.data())) return false;
+    if (r_.infoAt(kInfoInitialValues) == 1) return true;
     if (r_.infoAt(kInfoStart) == 0) {
         events_->restartAbove(r_.t, r_.before.data());
     } else {
@@ -649,9 +653,9 @@ DdaskrRun::Next DdaskrRun::onConsistentValues() {
         case StartFor::PastJump:
             sample();
             if (events_ != nullptr) {
-                // The record of this fresh start began with the state carried
-                // past the jump, its algebraic components still those before
-                // it: an indicator the jump took to zero or below falls here.
+                // The record still holds where the indicators were above zero
+                // before the jump: one the jump took to zero or below falls
+                // here.
                 std::fill(r_.after.begin(), r_.after.end(), 0.0);
                 if (!events_->evaluate(now(), r_.y.data(), s_.n, r_.after.data())) return eventsFailed();
                 r_.fired.clear();

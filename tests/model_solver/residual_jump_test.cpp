@@ -145,6 +145,49 @@ TEST(StepInput, AnIndicatorTheJumpTakesBelowZeroFiresAtTheJump) {
     }
 }
 
+// An event announced by the indicator te - t, whose reinit raises q by 0.5,
+// due where the input also steps without one.
+struct AnnouncedAtTheJump {
+    double te;
+    std::vector<double> eventTimes;
+};
+
+void dueAt(double t, const double*, int, double* g, int, void* user) {
+    g[0] = static_cast<AnnouncedAtTheJump*>(user)->te - t;
+}
+
+int raiseQ(double t, double* y, int, const int*, int, void* user) {
+    static_cast<AnnouncedAtTheJump*>(user)->eventTimes.push_back(t);
+    y[0] += 0.5;
+    return 1;
+}
+
+TEST(StepInput, AnEventDueAtTheJumpFiresOnce) {
+    for (const double t0 : {0.0, 1e6}) {
+        // The input steps at the event's time, or just after it.
+        for (const double d : {0.0, 1e-15, 1e-12}) {
+            for (const char* method : {"ida", "ddaskr", "auto"}) {
+                SCOPED_TRACE(testing::Message() << method << " t0 " << t0 << ", the input steps " << d
+                                                << " after the event");
+                StepInput p(false, t0, 1.0 + d, 1.0);
+                AnnouncedAtTheJump a{t0 + 1.0, {}};
+                const KalmoModelSolverOptions o = kalmo_test::methodOptions(method, kTol);
+                const double y0[2] = {0.0, 0.0};
+                const int id[2] = {1, 0};
+                double y[2] = {}, yp[2] = {};
+                ASSERT_EQ(kalmo_model_solver_integrate_residual_events(&o, &stepInput, &p, &dueAt, &raiseQ, &a, 1, y0,
+                                                                       nullptr, id, 2, t0, 0.0, t0 + kSpan, y, yp),
+                          1)
+                    << kalmo_model_solver_last_error();
+                ASSERT_EQ(a.eventTimes.size(), 1u);
+                EXPECT_NEAR(a.eventTimes[0], a.te, 1e-9 * std::max(1.0, t0));
+                // q = 0.5 after the event, then relaxes toward 1.
+                EXPECT_NEAR(y[0], 1.0 - 0.5 * std::exp(-(kSpan - 1.0)), 50 * kTol);
+            }
+        }
+    }
+}
+
 // q' = -q and z (T - t) = 1: z = 1 / (T - t) grows without bound toward T,
 // where the round-off of the time alone soon moves z by more than the
 // tolerance. Refuses every point beyond the budget.
