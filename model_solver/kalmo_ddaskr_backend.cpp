@@ -539,6 +539,7 @@ private:
     double lastRootT_ = -std::numeric_limits<double>::infinity();
     int stalledRoots_ = 0;
     int jumps_ = 0;  // restarts past a jump so far
+    bool jumpLimit_ = false;  // a jump found beyond kMaxJumpRestarts ended the run
     double lastJumpT_ = -std::numeric_limits<double>::infinity();
     kalmo::StallWatch stall_;
 };
@@ -751,19 +752,23 @@ DdaskrRun::Next DdaskrRun::afterStep() {
 // After DASKR gave up stepping at r_.t, where the residual jumps in time
 // just past it: a fresh start beyond the jump, the differential components
 // carried along their derivatives. False where nothing jumps, or the run
-// has already restarted past kMaxJumpRestarts jumps or not moved on since
-// the last one: the failure is DASKR's.
+// has not moved on since the last jump or already restarted past
+// kMaxJumpRestarts of them: the failure is DASKR's.
 bool DdaskrRun::restartPastJump() {
     if (!s_.algebraic || !isSteppingFailure(r_.idid)) return false;
-    if (jumps_ >= kalmo::kMaxJumpRestarts || !(r_.t > lastJumpT_)) return false;
+    if (!(r_.t > lastJumpT_)) return false;
     // DASKR's smallest step for the call that failed, and the step it would
     // try next, at most a few times shorter than the one that failed.
     const double hmin = kalmo::smallestStep(r_.t, r_.tout);
     const double reach = 4.0 * std::abs(r_.rw(daskr::kRwH));
     const double past = kalmo::timePastJump(context_.res, context_.user, context_.clock, r_.t, r_.y.data(),
-                                            r_.yp.data(), s_.id, s_.n, hmin, reach, span(), r_.rtol.front(),
-                                            r_.atol.data());
+                                            r_.yp.data(), s_.id, s_.n, hmin, std::abs(r_.rw(daskr::kRwHprev)), reach,
+                                            span(), r_.rtol.front(), r_.atol.data());
     if (past != past) return false;
+    if (jumps_ >= kalmo::kMaxJumpRestarts) {
+        jumpLimit_ = true;
+        return false;
+    }
     kalmo::carryDifferential(r_.y.data(), r_.yp.data(), s_.id, s_.n, past - r_.t);
     r_.t = past;
     lastJumpT_ = past;
@@ -786,6 +791,7 @@ void DdaskrRun::finish() {
         return;
     }
     result_.message = failureText(r_.idid, context_);
+    if (jumpLimit_) result_.message += kalmo::kJumpLimitText;
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ private:
     double hminGiven_ = 0.0;   // the caller's smallest step where IDA takes it, else 0
     double hminNow_ = 0.0;     // the smallest step of the current call
     int jumps_ = 0;            // restarts past a jump so far
+    bool jumpLimit_ = false;   // a jump found beyond kMaxJumpRestarts ended the run
     double lastJumpTau_ = -std::numeric_limits<double>::infinity();
     StallWatch stall_;
 };
@@ -327,6 +328,7 @@ bool ResidualRun::integrate() {
                 continue;
             }
             checkFlag(flag, "IDASolve", message);
+            if (jumpLimit_) message += kJumpLimitText;
             // The indicator failure behind IDA's root-function failure.
             if (events_ != nullptr && !events_->message.empty()) {
                 message += "; ";
@@ -402,23 +404,29 @@ bool ResidualRun::stalled() {
 // just past tau_: restarts IDA beyond the jump from values consistent there,
 // the differential components carried along their derivatives, and applies
 // the events whose indicators the jump took from above zero to zero or
-// below. None where nothing jumps, or the run has already restarted past
-// kMaxJumpRestarts jumps or not moved on since the last one: the failure is
+// below. None where nothing jumps, or the run has not moved on since the last
+// jump or already restarted past kMaxJumpRestarts of them: the failure is
 // IDA's.
 ResidualRun::PastJump ResidualRun::restartPastJump(int flag) {
     if (!algebraic_ || (flag != IDA_ERR_FAIL && flag != IDA_CONV_FAIL)) return PastJump::None;
-    if (jumps_ >= kMaxJumpRestarts || !(tau_ > lastJumpTau_)) return PastJump::None;
+    if (!(tau_ > lastJumpTau_)) return PastJump::None;
     double* y = data(objects_.y.get());
     double* yp = data(objects_.yp.get());
     const double span = context_.clock.span();
     // The step IDA would try next is at most a few times shorter than the
     // one that failed.
     sun::Real next = 0.0;
+    sun::Real last = 0.0;
     IDAGetCurrentStep(objects_.ida(), &next);
+    IDAGetLastStep(objects_.ida(), &last);
     const double past = timePastJump(context_.res, context_.user, context_.clock, tau_, y, yp, idIn_, n_, hminNow_,
-                                     4.0 * std::abs(next), span, rtolS_, data(objects_.atol.get()));
+                                     std::abs(last), 4.0 * std::abs(next), span, rtolS_, data(objects_.atol.get()));
     rethrowResidualError();
     if (past != past) return PastJump::None;
+    if (jumps_ >= kMaxJumpRestarts) {
+        jumpLimit_ = true;
+        return PastJump::None;
+    }
     carryDifferential(y, yp, idIn_, n_, past - tau_);
     tau_ = past;
     lastJumpTau_ = past;

@@ -35,8 +35,8 @@ double algebraicChange(const ConsistencyMatrix& matrix, const std::vector<double
 }  // namespace
 
 double timePastJump(KalmoModelSolverResidual res, void* user, const RunClock& clock, double tau, const double* y,
-                    const double* yp, const int* id, int n, double hmin, double reach, double tEnd, double rtol,
-                    const double* atol) {
+                    const double* yp, const int* id, int n, double hmin, double behind, double reach, double tEnd,
+                    double rtol, const double* atol) {
     constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
     if (!hasAlgebraicComponent(id, n) || !(tau < tEnd)) return kNone;
     ConsistencyMatrix matrix;
@@ -54,6 +54,14 @@ double timePastJump(KalmoModelSolverResidual res, void* user, const RunClock& cl
     // The model must see every distance looked at: at least a few units in
     // the last place of its own time.
     const double first = std::max(hmin, 4.0 * std::numeric_limits<double>::epsilon() * std::abs(clock.at(tau)));
+    // Whether the residual rests over as long a stretch past `past` as lies
+    // between tau and it (at least the first distance), fPast its value there.
+    const auto restsAfter = [&](double past, const std::vector<double>& fPast) {
+        return change(fPast, past + std::max(std::abs(past - tau), first)) <= 1.0;
+    };
+
+    // Across the last step, behind tau: the state at tau lies beyond the jump.
+    if (behind > 0.0 && change(f0, tau - behind) > 1.0) return restsAfter(tau, f0) ? tau : kNone;
     const double farthest = std::max(reach, std::ldexp(first, kProbes));
     double before = tau;  // the residual has not jumped up to here
     double past = tau;
@@ -76,12 +84,11 @@ double timePastJump(KalmoModelSolverResidual res, void* user, const RunClock& cl
         if (moved != moved) return kNone;
         (moved > 1.0 ? past : before) = middle;
     }
-    // Past the jump the residual rests: over as long a stretch again it
-    // moves the algebraic components within their tolerance.
+    // Past the jump the residual rests.
     const double atPast = change(f0, past);  // leaves the residual at past in f
     if (atPast != atPast) return kNone;
     const std::vector<double> fPast = f;
-    return change(fPast, past + std::max(past - tau, first)) <= 1.0 ? past : kNone;
+    return restsAfter(past, fPast) ? past : kNone;
 }
 
 void carryDifferential(double* y, const double* yp, const int* id, int n, double dt) {

@@ -266,45 +266,94 @@ TEST(StepInput, TheAlgebraicDerivativesAtTheStartAreThoseBeforeTheJump) {
 }
 
 // The jump finder on its own: the state (q, z) = (0.25, 0.5) lies on z = 2 q
-// + u before a jump of u at tj.
+// + u before a jump of u at tj, (0.25, 0.5 + size) after it.
 struct JumpCase {
     const char* name;
     double t0, tau, tj, size;
     bool algebraic;
-    double reach;
+    bool beyond;  // the state at tau lies beyond the jump, the last step crossed it
+    double behind, reach;
     bool found;
 };
 
 TEST(TimePastJump, FindsTheFirstTimePastAJumpAndNothingElse) {
     constexpr double kHmin = 4.0 * std::numeric_limits<double>::epsilon() * 3.0;
     const JumpCase cases[] = {
-        {"just past the failure", 0.0, 0.5, 0.5 + 1e-15, 1.0, true, 4 * kHmin, true},
-        {"at the failure's own time", 0.0, 0.0, 0.0, 1.0, true, 4 * kHmin, true},
-        {"far from zero", 1e6, 0.5, 0.5 + 3e-10, 1.0, true, 4 * kHmin, true},
-        {"a jump within the tolerance", 0.0, 0.5, 0.5 + 1e-15, 1e-9, true, 4 * kHmin, false},
-        {"beyond the last attempt's reach", 0.0, 0.5, 0.6, 1.0, true, 4 * kHmin, false},
-        {"no algebraic component", 0.0, 0.5, 0.5 + 1e-15, 1.0, false, 4 * kHmin, false},
+        {"just past the failure", 0.0, 0.5, 0.5 + 1e-15, 1.0, true, false, kHmin, 4 * kHmin, true},
+        {"at the failure's own time", 0.0, 0.0, 0.0, 1.0, true, false, 0.0, 4 * kHmin, true},
+        {"far from zero", 1e6, 0.5, 0.5 + 3e-10, 1.0, true, false, kHmin, 4 * kHmin, true},
+        {"crossed by the last step", 0.0, 0.5, 0.5 - 1e-15, 1.0, true, true, 2 * kHmin, 4 * kHmin, true},
+        {"crossed by the last step far from zero", 1e6, 0.5, 0.5 - 1e-10, 1.0, true, true, 3e-10, 4 * kHmin, true},
+        {"a jump within the tolerance", 0.0, 0.5, 0.5 + 1e-15, 1e-9, true, false, kHmin, 4 * kHmin, false},
+        {"beyond the last attempt's reach", 0.0, 0.5, 0.6, 1.0, true, false, kHmin, 4 * kHmin, false},
+        {"before the last step", 0.0, 0.5, 0.4, 1.0, true, true, kHmin, 4 * kHmin, false},
+        {"no algebraic component", 0.0, 0.5, 0.5 + 1e-15, 1.0, false, false, kHmin, 4 * kHmin, false},
     };
     for (const JumpCase& c : cases) {
         SCOPED_TRACE(c.name);
         StepInput p(false, c.t0, c.tj, c.size);
         const kalmo::RunClock clock{c.t0, c.t0 + kSpan};
-        const double y[2] = {0.25, 0.5};
+        const double y[2] = {0.25, c.beyond ? 0.5 + c.size : 0.5};
         const double yp[2] = {-0.25, 0.0};
         const int id[2] = {1, c.algebraic ? 0 : 1};
         const double atol[2] = {kTol, kTol};
-        const double past = kalmo::timePastJump(&stepInput, &p, clock, c.tau, y, yp, id, 2, kHmin, c.reach, kSpan,
-                                                kTol, atol);
+        const double past = kalmo::timePastJump(&stepInput, &p, clock, c.tau, y, yp, id, 2, kHmin, c.behind, c.reach,
+                                                kSpan, kTol, atol);
         if (!c.found) {
             EXPECT_TRUE(std::isnan(past)) << past;
             continue;
         }
         ASSERT_FALSE(std::isnan(past));
+        if (c.beyond) {
+            // The run restarts where it stands.
+            EXPECT_EQ(past, c.tau);
+            continue;
+        }
         // Past the jump, on the model's clock, and within a quarter of the
         // smallest step or the first time the model tells apart after it.
         EXPECT_GT(clock.at(past), p.jump());
         const double resolution = std::max(0.25 * kHmin, 2 * std::numeric_limits<double>::epsilon() * c.t0);
         EXPECT_LE(clock.at(past) - p.jump(), resolution);
+    }
+}
+
+// Inputs that step many times, each without an event: a staircase of 570
+// steps, u = ceil(300 t) / 300 over [0, 1.9]. Now and then an integrator
+// steps across a jump at its smallest step and gives up only after it.
+int staircase(double t, const double* y, const double* yp, int, double* r, void* user) {
+    auto* p = static_cast<StepInput*>(user);
+    if (++p->evaluations > 50 * StepInput::kBudget) return 0;
+    const double u = std::ceil(t * 300.0) / 300.0;
+    r[0] = yp[0] + y[0] - u;
+    r[1] = y[1] - (2.0 * y[0] + u);
+    return 1;
+}
+
+TEST(StepInput, AStaircaseOfInputsReachesTheEndOnTheSolution) {
+    // q' + q = u with u constant on each stair, q(0) = 0: on stair k q relaxes
+    // toward k / 300 from where the stair before left it. Each of the 570
+    // fresh starts adds its local errors: about 200 tolerances in all, as
+    // when every stair is announced as an event.
+    constexpr double kEnd = 1.9;
+    double q = 0.0;
+    double t = 0.0;
+    for (int k = 1; k <= 570; ++k) {
+        const double end = std::min(k / 300.0, kEnd);
+        q = k / 300.0 + (q - k / 300.0) * std::exp(-(end - t));
+        t = end;
+    }
+    for (const char* method : {"ida", "ddaskr"}) {
+        SCOPED_TRACE(method);
+        StepInput p(false, 0.0, 0.0, 0.0);
+        const KalmoModelSolverOptions o = kalmo_test::methodOptions(method, kTol);
+        const double y0[2] = {0.0, 0.0};
+        const int id[2] = {1, 0};
+        double y[2] = {}, yp[2] = {};
+        ASSERT_EQ(kalmo_model_solver_integrate_residual(&o, &staircase, &p, y0, nullptr, id, 2, 0.0, 0.0, kEnd, y, yp),
+                  1)
+            << kalmo_model_solver_last_error();
+        EXPECT_NEAR(y[0], q, 300 * kTol);
+        EXPECT_NEAR(y[1], 2.0 * y[0] + 1.9, 300 * kTol);
     }
 }
 
