@@ -414,11 +414,14 @@ ResidualRun::PastJump ResidualRun::restartPastJump(int flag) {
     double* yp = data(objects_.yp.get());
     const double span = context_.clock.span();
     // The step IDA would try next is at most a few times shorter than the
-    // one that failed.
+    // one that failed; the last step counts only when taken since the last
+    // fresh start.
     sun::Real next = 0.0;
     sun::Real last = 0.0;
+    long steps = 0;
     IDAGetCurrentStep(objects_.ida(), &next);
-    IDAGetLastStep(objects_.ida(), &last);
+    IDAGetNumSteps(objects_.ida(), &steps);
+    if (steps > 0) IDAGetLastStep(objects_.ida(), &last);
     const double past = timePastJump(context_.res, context_.user, context_.clock, tau_, y, yp, idIn_, n_, hminNow_,
                                      std::abs(last), 4.0 * std::abs(next), span, rtolS_, data(objects_.atol.get()));
     rethrowResidualError();
