@@ -54,14 +54,15 @@ double timePastJump(KalmoModelSolverResidual res, void* user, const RunClock& cl
     // The model must see every distance looked at: at least a few units in
     // the last place of its own time.
     const double first = std::max(hmin, 4.0 * std::numeric_limits<double>::epsilon() * std::abs(clock.at(tau)));
-    // Whether the residual rests over as long a stretch past `past` as lies
-    // between tau and it (at least the first distance), fPast its value there.
-    const auto restsAfter = [&](double past, const std::vector<double>& fPast) {
-        return change(fPast, past + std::max(std::abs(past - tau), first)) <= 1.0;
+    // Whether the residual rests over a stretch past `past` as long as the
+    // one the jump was found in (at least the first distance), fPast its value
+    // at past.
+    const auto restsAfter = [&](double past, const std::vector<double>& fPast, double stretch) {
+        return change(fPast, past + std::max(stretch, first)) <= 1.0;
     };
 
     // Across the last step, behind tau: the state at tau lies beyond the jump.
-    if (behind > 0.0 && change(f0, tau - behind) > 1.0) return restsAfter(tau, f0) ? tau : kNone;
+    if (behind > 0.0 && change(f0, tau - behind) > 1.0) return restsAfter(tau, f0, behind) ? tau : kNone;
     const double farthest = std::max(reach, std::ldexp(first, kProbes));
     double before = tau;  // the residual has not jumped up to here
     double past = tau;
@@ -88,7 +89,7 @@ double timePastJump(KalmoModelSolverResidual res, void* user, const RunClock& cl
     const double atPast = change(f0, past);  // leaves the residual at past in f
     if (atPast != atPast) return kNone;
     const std::vector<double> fPast = f;
-    return restsAfter(past, fPast) ? past : kNone;
+    return restsAfter(past, fPast, past - tau) ? past : kNone;
 }
 
 void carryDifferential(double* y, const double* yp, const int* id, int n, double dt) {

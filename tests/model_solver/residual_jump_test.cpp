@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
-#include "kalmo_model_solver.h"
 #include "algebraic_derivatives.h"
+#include "kalmo_model_solver.h"
 #include "residual_jump.h"
 #include "test_models.h"
 
@@ -213,6 +214,15 @@ int steepFront(double t, const double* y, const double* yp, int, double* r, void
     return 1;
 }
 
+// z^2 = T - t: the solution ends at T, where z' grows without bound.
+int turningPoint(double t, const double* y, const double* yp, int, double* r, void* user) {
+    auto* p = static_cast<Pole*>(user);
+    if (++p->evaluations > StepInput::kBudget) return 0;
+    r[0] = yp[0] + y[0];
+    r[1] = y[1] * y[1] - (p->T - t);
+    return 1;
+}
+
 TEST(StepInput, WhereNothingJumpsTheFailureStaysAndComesEarly) {
     // Columns: the residual, T (from t0), t0, the span, the tolerance. Near
     // the poles of the last three rows the integrators passed their error
@@ -229,6 +239,7 @@ TEST(StepInput, WhereNothingJumpsTheFailureStaysAndComesEarly) {
         {"a pole at tight tolerance", &pole, 1.4652153428789334, 0.0, 2.7606747471204285, 1e-8},
         {"another pole at tight tolerance", &pole, 2.5935317746528446, 0.0, 3.2582549918730597, 1e-8},
         {"a pole far from zero", &pole, 6.0783370851, 1e6, 8.2848423666, 1e-8},
+        {"a turning point", &turningPoint, 1.0, 0.0, kSpan, kTol},
     };
     for (const Row& row : rows) {
         for (const char* method : {"ida", "ddaskr"}) {
@@ -236,14 +247,20 @@ TEST(StepInput, WhereNothingJumpsTheFailureStaysAndComesEarly) {
             Pole p{row.t0 + row.T};
             const KalmoModelSolverOptions o = kalmo_test::methodOptions(method, row.tol);
             // z0 on the solution.
-            const double y0[2] = {1.0, row.res == &pole ? 1.0 / row.T : std::tanh(-row.T / 1e-13)};
+            const double z0 = row.res == &pole           ? 1.0 / row.T
+                              : row.res == &turningPoint ? std::sqrt(row.T)
+                                                         : std::tanh(-row.T / 1e-13);
+            const double y0[2] = {1.0, z0};
             const int id[2] = {1, 0};
             double y[2] = {}, yp[2] = {};
             EXPECT_EQ(kalmo_model_solver_integrate_residual(&o, row.res, &p, y0, nullptr, id, 2, row.t0, 0.0,
                                                             row.t0 + row.span, y, yp),
                       0);
-            // Failed by the integrator, not by the budget.
+            // Failed by the integrator, not by the budget, and not after
+            // restarting past a jump that is none.
             EXPECT_LT(p.evaluations, StepInput::kBudget);
+            EXPECT_EQ(std::string(kalmo_model_solver_last_error()).find("past a jump"), std::string::npos)
+                << kalmo_model_solver_last_error();
         }
     }
 }
