@@ -657,11 +657,8 @@ DdaskrRun::Next DdaskrRun::onConsistentValues() {
                 // The record still holds where the indicators were above zero
                 // before the jump: one the jump took to zero or below falls
                 // here.
-                std::fill(r_.after.begin(), r_.after.end(), 0.0);
-                if (!events_->evaluate(now(), r_.y.data(), s_.n, r_.after.data())) return eventsFailed();
-                r_.fired.clear();
-                for (int i = 0; i < r_.nrt; ++i) {
-                    if (events_->fires(i, r_.t, r_.after[std::size_t(i)])) r_.fired.push_back(i);
+                if (!events_->collectFalls(now(), r_.t, r_.y.data(), s_.n, r_.after.data(), r_.fired)) {
+                    return eventsFailed();
                 }
                 if (!r_.fired.empty()) return applyEvents();
             }

@@ -357,11 +357,7 @@ bool ResidualRun::integrate() {
                 if (!apply) fired.clear();
             } else if (reachedTime(tau_, span)) {
                 // A fall that ends exactly at t1 is no root for IDA.
-                std::fill(after.begin(), after.end(), 0.0);
-                if (!events_->evaluate(t1_, data(y), n_, after.data())) return eventsFailed();
-                for (std::size_t i = 0; i < ng; ++i) {
-                    if (events_->fires(std::int32_t(i), tau_, after[i])) fired.push_back(std::int32_t(i));
-                }
+                if (!events_->collectFalls(t1_, tau_, data(y), n_, after.data(), fired)) return eventsFailed();
                 result_.t = t1_;
             }
             if (!fired.empty() && !applyEvents(fired)) return false;
@@ -439,15 +435,11 @@ ResidualRun::PastJump ResidualRun::restartPastJump(int flag) {
     if (events_ != nullptr) {
         // The events record still holds where the indicators were above
         // zero before the jump.
-        const std::size_t ng = std::size_t(events_->nIndicators);
-        std::vector<double> g(ng, 0.0);
-        if (!events_->evaluate(result_.t, y, n_, g.data())) {
+        std::vector<double> g(std::size_t(events_->nIndicators));
+        std::vector<std::int32_t> fired;
+        if (!events_->collectFalls(result_.t, tau_, y, n_, g.data(), fired)) {
             eventsFailed();
             return PastJump::Failed;
-        }
-        std::vector<std::int32_t> fired;
-        for (std::size_t i = 0; i < ng; ++i) {
-            if (events_->fires(std::int32_t(i), tau_, g[i])) fired.push_back(std::int32_t(i));
         }
         if (!fired.empty() && !applyEvents(fired)) return PastJump::Failed;
     }

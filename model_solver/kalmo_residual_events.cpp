@@ -132,6 +132,17 @@ bool KalmoResidualEvents::fires(std::int32_t i, double tau, double gRoot) const 
     return gRoot <= 0.0 && wasAbove(i, tau);
 }
 
+bool KalmoResidualEvents::collectFalls(double t, double tau, const double* y, int n, double* g,
+                                       std::vector<std::int32_t>& fired) {
+    fired.clear();
+    std::fill(g, g + nIndicators, 0.0);
+    if (!evaluate(t, y, n, g)) return false;
+    for (std::int32_t i = 0; i < nIndicators; ++i) {
+        if (fires(i, tau, g[i])) fired.push_back(i);
+    }
+    return true;
+}
+
 bool KalmoResidualEvents::reset(double t, double* y, int n, const std::vector<std::int32_t>& fired) {
     if (fired.empty()) return true;
     if (eventCount >= maxEvents) {

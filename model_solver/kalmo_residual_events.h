@@ -82,6 +82,11 @@ struct KalmoResidualEvents {
     // Whether the solution had indicator i above zero since the last restart,
     // before tau (the restart state itself counts for any tau).
     bool wasAbove(std::int32_t i, double tau) const;
+    // The indicators g (nIndicators entries, zero-filled here) at the state
+    // (t, y), reached at tau on the backend's clock, and in fired (ascending)
+    // every one that falls there. False with message set when an evaluation
+    // fails.
+    bool collectFalls(double t, double tau, const double* y, int n, double* g, std::vector<std::int32_t>& fired);
 
     // Applies the events whose indices (ascending) are in fired: checks the
     // event cap and the chattering rule, then calls reinit, which changes y
