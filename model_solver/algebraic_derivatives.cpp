@@ -86,8 +86,8 @@ bool ConsistencyMatrix::solve(const Eigen::VectorXd& b, Eigen::VectorXd& u) cons
     return isFiniteVector(u);
 }
 
-bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, double t, const double* y, double* yp,
-                                  const int* id, int n, double timeScale) {
+bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, double t, double tFirst, double tLast,
+                                  const double* y, double* yp, const int* id, int n, double timeScale) {
     if (res == nullptr || n < 1 || !hasAlgebraicComponent(id, n)) return false;
     ConsistencyMatrix matrix;
     if (!matrix.form(res, user, t, y, yp, id, n)) return false;
@@ -110,9 +110,9 @@ bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, doub
     std::vector<double> f(static_cast<std::size_t>(n));
     Eigen::VectorXd b(n);
     // The derivatives from the quotient over a step of about `step` (negative:
-    // backward), in u; the step actually taken in dt.
+    // backward), in u; the step actually taken, never out of the span, in dt.
     const auto quotient = [&](double step, Eigen::VectorXd& u, double& dt) {
-        dt = (t + step) - t;
+        dt = std::clamp(t + step, tFirst, tLast) - t;
         if (dt == 0.0 || !isFiniteValue(t + dt)) return false;
         for (int j = 0; j < n; ++j) {
             if (!isAlgebraic(id, j)) ys[std::size_t(j)] = y[j] + dt * yp[j];
@@ -138,10 +138,18 @@ bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, doub
     // of no solution. A quotient is taken only where one over a quarter of
     // its step agrees with it; the step shrinks toward the least one until
     // two do. Where none agree ahead of t, the derivatives on the way to t
-    // serve: the integrator meets the jump just after its first step.
+    // serve: the integrator meets the jump just after its first step. Where
+    // the span leaves no room ahead for a whole first step, the quotient is
+    // taken backward first; where it leaves room for none either way, over
+    // the longer room.
+    const double roomAhead = tLast - t;
+    const double roomBehind = t - tFirst;
+    const bool aheadFirst = roomAhead >= first || (roomBehind < first && roomAhead >= roomBehind);
     Eigen::VectorXd u, shorter;
-    for (const double direction : {1.0, -1.0}) {
-        double step = direction * first;
+    for (const double direction : {aheadFirst ? 1.0 : -1.0, aheadFirst ? -1.0 : 1.0}) {
+        const double room = direction > 0.0 ? roomAhead : roomBehind;
+        if (!(room > 0.0)) continue;
+        double step = direction * std::min(first, room);
         double dt = 0.0, dtShorter = 0.0;
         if (!quotient(step, u, dt)) continue;
         // A step that cannot shrink leaves nothing to compare it with.

@@ -59,12 +59,15 @@ private:
 // difference of F in t. timeScale (> 0) is a time over which the run's first
 // step may move the solution; the difference in t is a small fraction of it,
 // shortened while a difference over a quarter of it disagrees (F jumps in t
-// just after t), and taken backward where no forward one settles. False,
+// just after t), and taken backward where no forward one settles. F is
+// evaluated only within the run's span [tFirst, tLast], which holds t: the
+// model may not be defined beyond it. A difference that would leave the span
+// is taken the other way, or shortened to the room the span leaves. False,
 // with yp unchanged, when id marks no component algebraic, F cannot be
 // evaluated (res returns 0 or a non-finite value), the matrix is singular or
 // no difference settles: the integrator then starts without them. An
 // exception of res passes to the caller.
-bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, double t, const double* y, double* yp,
-                                  const int* id, int n, double timeScale);
+bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, double t, double tFirst, double tLast,
+                                  const double* y, double* yp, const int* id, int n, double timeScale);
 
 }  // namespace kalmo

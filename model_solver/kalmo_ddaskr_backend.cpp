@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "algebraic_derivatives.h"
+#include "algebraic_run_guard.h"
 #include "ddaskr.h"
 #include "ddaskr_work_layout.h"
 #include "kalmo_ddaskr_lock.h"
@@ -30,7 +31,6 @@
 #include "number_format.h"
 #include "residual_jump.h"
 #include "run_clock.h"
-#include "smallest_step.h"
 #include "step_control.h"
 
 namespace {
@@ -112,11 +112,16 @@ constexpr int kIdidTooManySteps = -1;
 constexpr int kIdidResidualStop = -11;
 constexpr int kIdidIllegalInput = -33;
 
-// The failures of DASKR's steps themselves, which a jump of the residual in
-// time brings about: the error test (-6), the nonlinear iteration (-7), the
-// iteration matrix (-8) or both tests (-9) failed at the smallest step or
-// repeatedly.
-bool isSteppingFailure(int idid) { return idid <= -6 && idid >= -9; }
+// How DASKR's steps failed: the error test (-6), the nonlinear iteration
+// (-7, or -9 with the error test too) at the smallest step or repeatedly.
+kalmo::StepFailure stepFailure(int idid) {
+    switch (idid) {
+        case -6: return kalmo::StepFailure::ErrorTest;
+        case -7:
+        case -9: return kalmo::StepFailure::Convergence;
+        default: return kalmo::StepFailure::Other;
+    }
+}
 
 // When DASKR chooses its own first step, its initial-value calculation may
 // reduce the time scale twenty times (twenty decades) instead of five.
@@ -309,11 +314,6 @@ void prepareStart(RunState& r, const RunSettings& s, bool initialValues) {
     }
 }
 
-// Where the next call aims: runs with algebraic components short of the end
-// of the integration, so that DASKR's smallest step follows the time reached
-// (kalmo::aimFrom); other runs at the end.
-void aimAt(RunState& r, const RunSettings& s) { r.tout = s.algebraic ? kalmo::aimFrom(r.t, r.tend) : r.tend; }
-
 // A return at a TOUT short of the end: the run goes on toward the end.
 bool returnedShortOfTheEnd(const RunState& r) { return r.idid == kIdidTout && r.tout < r.tend; }
 
@@ -479,8 +479,9 @@ namespace {
 class DdaskrRun {
 public:
     DdaskrRun(const RunSettings& settings, RunState& state, DdaskrResidualContext& context, KalmoDdaskrResult& result,
-              std::vector<double>* ypOut)
-        : s_(settings), r_(state), context_(context), events_(context.events), result_(result), ypOut_(ypOut) {}
+              std::vector<double>* ypOut, int maxJumps)
+        : settings_(settings), state_(state), context_(context), events_(context.events), result_(result),
+          ypOut_(ypOut), guard_(context.clock, maxJumps) {}
 
     // Runs to the end of the span or to a failure; the result tells which.
     void run();
@@ -497,10 +498,11 @@ private:
     // fail at once with the result's message set.
     enum class Next { GoOn, End, Fail };
 
-    double now() const { return context_.clock.absolute(r_.t); }
+    double now() const { return context_.clock.absolute(state_.t); }
     double span() const { return context_.clock.span(); }
 
     bool noteIndicatorsBeforeCall();
+    void aimAt();
     void freshStart(StartFor why);
     void startIntegration();
     Next onConsistentValues();
@@ -511,21 +513,21 @@ private:
 
     Next eventsFailed() {
         result_.message = events_->message;
-        result_.y = r_.y;
+        result_.y = state_.y;
         return Next::Fail;
     }
     Next stopped(std::string text) {
-        result_.steps = std::int32_t(std::min<std::int64_t>(steps_ + r_.iw(daskr::kIwNst), INT32_MAX));
-        result_.y = r_.y;
+        result_.steps = std::int32_t(std::min<std::int64_t>(steps_ + state_.iw(daskr::kIwNst), INT32_MAX));
+        result_.y = state_.y;
         result_.message = std::move(text);
         return Next::Fail;
     }
     void sample() {
-        if (s_.trace) appendSample(&result_, now(), r_.y);
+        if (settings_.trace) appendSample(&result_, now(), state_.y);
     }
 
-    const RunSettings& s_;
-    RunState& r_;
+    const RunSettings& settings_;
+    RunState& state_;
     DdaskrResidualContext& context_;
     KalmoResidualEvents* events_;
     KalmoDdaskrResult& result_;
@@ -538,10 +540,9 @@ private:
     // Root returns that applied no event, in a row without time moving on.
     double lastRootT_ = -std::numeric_limits<double>::infinity();
     int stalledRoots_ = 0;
-    int jumps_ = 0;  // restarts past a jump so far
-    bool jumpLimit_ = false;  // a jump found beyond kMaxJumpRestarts ended the run
-    double lastJumpT_ = -std::numeric_limits<double>::infinity();
-    kalmo::StallWatch stall_;
+    // Runs with algebraic components: the aim of each call, the smallest
+    // step, the stall watch and the jumps.
+    kalmo::AlgebraicRunGuard guard_;
 };
 
 void DdaskrRun::run() {
@@ -551,22 +552,22 @@ void DdaskrRun::run() {
             eventsFailed();
             return;
         }
-        aimAt(r_, s_);
-        callDdaskr(r_);
+        aimAt();
+        callDdaskr(state_);
         if (context_.error) std::rethrow_exception(context_.error);
-        result_.status = r_.idid;
+        result_.status = state_.idid;
         result_.t = now();
         if (events_ != nullptr && !events_->message.empty()) {
             eventsFailed();
             return;
         }
-        if (returnedShortOfTheEnd(r_)) {
+        if (returnedShortOfTheEnd(state_)) {
             // A step that ended exactly there is returned only this once.
-            if (r_.t == r_.rw(daskr::kRwTcur)) sample();
-            r_.infoAt(kInfoStart) = 1;
+            if (state_.t == state_.rw(daskr::kRwTcur)) sample();
+            state_.infoAt(kInfoStart) = 1;
             continue;
         }
-        const Next next = r_.idid == kIdidInitialValues ? onConsistentValues() : afterStep();
+        const Next next = state_.idid == kIdidInitialValues ? onConsistentValues() : afterStep();
         if (next == Next::Fail) return;
         if (next == Next::End) break;
     }
@@ -580,16 +581,23 @@ void DdaskrRun::run() {
 // before it.
 bool DdaskrRun::noteIndicatorsBeforeCall() {
     if (events_ == nullptr) return true;
-    std::fill(r_.before.begin(), r_.before.end(), 0.0);
-    if (!events_->evaluate(now(), r_.y.data(), s_.n, r_.before.data())) return false;
-    if (r_.infoAt(kInfoInitialValues) == 1) return true;
-    if (r_.infoAt(kInfoStart) == 0) {
-        events_->restartAbove(r_.t, r_.before.data());
+    std::fill(state_.before.begin(), state_.before.end(), 0.0);
+    if (!events_->evaluate(now(), state_.y.data(), settings_.n, state_.before.data())) return false;
+    if (state_.infoAt(kInfoInitialValues) == 1) return true;
+    if (state_.infoAt(kInfoStart) == 0) {
+        events_->restartAbove(state_.t, state_.before.data());
     } else {
-        events_->noteAbove(r_.t, r_.before.data());
+        events_->noteAbove(state_.t, state_.before.data());
     }
-    context_.seen = r_.before;
+    context_.seen = state_.before;
     return true;
+}
+
+// Where the next call aims: runs with algebraic components short of the end
+// of the integration, so that DASKR's smallest step follows the time reached;
+// other runs, and the consistent values that end a run, at the end.
+void DdaskrRun::aimAt() {
+    state_.tout = settings_.algebraic && !startEndsRun_ ? guard_.aim(state_.t) : state_.tend;
 }
 
 // The one road to a fresh start, at t0, at a root, after an event and past
@@ -598,11 +606,11 @@ bool DdaskrRun::noteIndicatorsBeforeCall() {
 // values end the run.
 void DdaskrRun::freshStart(StartFor why) {
     startFor_ = why;
-    startEndsRun_ = kalmo::reachedTime(r_.t, span());
-    stall_.restart(r_.t);
-    if (startEndsRun_) r_.tend = r_.t + std::max(s_.h0, kalmo::restartRoom(r_.t));
-    steps_ += r_.iw(daskr::kIwNst);
-    prepareStart(r_, s_, true);
+    startEndsRun_ = kalmo::reachedTime(state_.t, span());
+    guard_.restart(state_.t);
+    if (startEndsRun_) state_.tend = state_.t + std::max(settings_.h0, kalmo::restartRoom(state_.t));
+    steps_ += state_.iw(daskr::kIwNst);
+    prepareStart(state_, settings_, true);
 }
 
 // The integration from consistent values. DASKR keeps every component in its
@@ -612,15 +620,17 @@ void DdaskrRun::freshStart(StartFor why) {
 // nothing predicts the algebraic components, and they stay out of the error
 // test until the next fresh start.
 void DdaskrRun::startIntegration() {
-    steps_ += r_.iw(daskr::kIwNst);
-    prepareStart(r_, s_, false);
-    if (!s_.algebraic) return;
-    aimAt(r_, s_);
-    const double firstStep = s_.h0 > 0.0 ? std::min(s_.h0, stepRoom(r_))
-                                          : 0.001 * std::max(r_.tout - r_.t, kalmo::restartRoom(r_.t));
-    if (!kalmo::completeAlgebraicDerivatives(context_.res, context_.user, context_.clock.at(r_.t), r_.y.data(),
-                                             r_.yp.data(), s_.id, s_.n, firstStep)) {
-        r_.infoAt(kInfoAlgebraicOutOfErrorTest) = 1;
+    steps_ += state_.iw(daskr::kIwNst);
+    prepareStart(state_, settings_, false);
+    if (!settings_.algebraic) return;
+    aimAt();
+    const double firstStep = settings_.h0 > 0.0 ? std::min(settings_.h0, stepRoom(state_))
+                                          : 0.001 * std::max(state_.tout - state_.t, kalmo::restartRoom(state_.t));
+    const kalmo::RunClock& clock = context_.clock;
+    if (!kalmo::completeAlgebraicDerivatives(context_.res, context_.user, clock.at(state_.t), clock.t0, clock.t1,
+                                             state_.y.data(), state_.yp.data(), settings_.id, settings_.n,
+                                             firstStep)) {
+        state_.infoAt(kInfoAlgebraicOutOfErrorTest) = 1;
     }
 }
 
@@ -629,11 +639,11 @@ DdaskrRun::Next DdaskrRun::onConsistentValues() {
         case StartFor::RootCheck: {
             // DASKR locates a root on its interpolant, which for an algebraic
             // component may run a little ahead of the solution: the falling
-            // indices of the root, kept in r_.fired, are judged on the
+            // indices of the root, kept in state_.fired, are judged on the
             // consistent state at its time.
-            std::fill(r_.after.begin(), r_.after.end(), 0.0);
-            if (!events_->evaluate(now(), r_.y.data(), s_.n, r_.after.data())) return eventsFailed();
-            if (events_->confirmCrossing(r_.after.data(), r_.fired)) return applyEvents();
+            std::fill(state_.after.begin(), state_.after.end(), 0.0);
+            if (!events_->evaluate(now(), state_.y.data(), settings_.n, state_.after.data())) return eventsFailed();
+            if (events_->confirmCrossing(state_.after.data(), state_.fired)) return applyEvents();
             // Located early: no event yet; go on from the consistent values.
             sample();
             break;
@@ -646,8 +656,8 @@ DdaskrRun::Next DdaskrRun::onConsistentValues() {
             // the tolerance of the consistent-value calculation (the same for
             // every component): they are known only to it.
             sample();
-            if (!events_->measureFloors(now(), r_.y.data(), s_.n, r_.fired, s_.id, r_.rtol.front(), r_.atol.data()) ||
-                !events_->publishAfterEvent(now(), r_.y.data(), s_.n)) {
+            if (!events_->measureFloors(now(), state_.y.data(), settings_.n, state_.fired, settings_.id, state_.rtol.front(), state_.atol.data()) ||
+                !events_->publishAfterEvent(now(), state_.y.data(), settings_.n)) {
                 return eventsFailed();
             }
             break;
@@ -657,27 +667,27 @@ DdaskrRun::Next DdaskrRun::onConsistentValues() {
                 // The record still holds where the indicators were above zero
                 // before the jump: one the jump took to zero or below falls
                 // here.
-                if (!events_->collectFalls(now(), r_.t, r_.y.data(), s_.n, r_.after.data(), r_.fired)) {
+                if (!events_->collectFalls(now(), state_.t, state_.y.data(), settings_.n, state_.after.data(), state_.fired)) {
                     return eventsFailed();
                 }
-                if (!r_.fired.empty()) return applyEvents();
+                if (!state_.fired.empty()) return applyEvents();
             }
             break;
     }
     if (startEndsRun_) {
-        r_.idid = kIdidStopTime;
+        state_.idid = kIdidStopTime;
         return Next::End;
     }
     startIntegration();
     return Next::GoOn;
 }
 
-// Publishes what came before the events in r_.fired, applies them and makes
+// Publishes what came before the events in state_.fired, applies them and makes
 // a fresh start from the changed state.
 DdaskrRun::Next DdaskrRun::applyEvents() {
     events_->applied = true;
-    if (!events_->publishBefore(result_.samples, now(), s_.n)) return eventsFailed();
-    if (!events_->reset(now(), r_.y.data(), s_.n, r_.fired)) return eventsFailed();
+    if (!events_->publishBefore(result_.samples, now(), settings_.n)) return eventsFailed();
+    if (!events_->reset(now(), state_.y.data(), settings_.n, state_.fired)) return eventsFailed();
     freshStart(StartFor::AfterEvent);
     return Next::GoOn;
 }
@@ -687,7 +697,7 @@ DdaskrRun::Next DdaskrRun::applyEvents() {
 DdaskrRun::Next DdaskrRun::afterStep() {
     if (events_ != nullptr) {
         int missed = -1;
-        const Collected collected = collectFired(r_, s_, *events_, context_.seen, now(), missed);
+        const Collected collected = collectFired(state_, settings_, *events_, context_.seen, now(), missed);
         if (collected == Collected::NoIndicators) return eventsFailed();
         if (collected == Collected::Missed) {
             std::string text = "DDASKR passed a fall of event indicator ";
@@ -696,30 +706,30 @@ DdaskrRun::Next DdaskrRun::afterStep() {
             kalmo::appendNumber(text, now());
             return stopped(std::move(text));
         }
-        if (!r_.fired.empty() && r_.idid == kIdidRoot) {
+        if (!state_.fired.empty() && state_.idid == kIdidRoot) {
             freshStart(StartFor::RootCheck);
             return Next::GoOn;
         }
-        if (!r_.fired.empty()) return applyEvents();
+        if (!state_.fired.empty()) return applyEvents();
     }
 
-    switch (r_.idid) {
+    switch (state_.idid) {
         case kIdidRoot:
             sample();
-            if (kalmo::reachedTime(r_.t, span())) {
-                r_.idid = kIdidStopTime;
+            if (kalmo::reachedTime(state_.t, span())) {
+                state_.idid = kIdidStopTime;
                 return Next::End;
             }
             // A root that applies nothing must leave time behind it. DASKR
             // may report one again at the same time a few times before it
             // moves on; beyond that it would come back for ever.
-            stalledRoots_ = r_.t <= lastRootT_ ? stalledRoots_ + 1 : 0;
+            stalledRoots_ = state_.t <= lastRootT_ ? stalledRoots_ + 1 : 0;
             if (stalledRoots_ > kMaxStalledRoots) {
                 std::string text = "DDASKR root finding made no progress at t=";
                 kalmo::appendNumber(text, now());
                 return stopped(std::move(text));
             }
-            lastRootT_ = r_.t;
+            lastRootT_ = state_.t;
             break;
         case kIdidStep:
             sample();
@@ -732,63 +742,54 @@ DdaskrRun::Next DdaskrRun::afterStep() {
         default:
             return restartPastJump() ? Next::GoOn : Next::End;
     }
-    if (steps_ + r_.iw(daskr::kIwNst) > kMaxRunSteps) {
-        r_.idid = kIdidTooManySteps;
+    if (steps_ + state_.iw(daskr::kIwNst) > kMaxRunSteps) {
+        state_.idid = kIdidTooManySteps;
         return Next::End;
     }
-    if (s_.algebraic &&
-        stall_.stalled(r_.t, now(), r_.iw(daskr::kIwNst), kalmo::smallestStep(r_.t, r_.tout), s_.hmax)) {
+    if (settings_.algebraic && guard_.stalled(state_.t, state_.iw(daskr::kIwNst), settings_.hmax)) {
         std::string text = "DDASKR steps stalled at the smallest step at t=";
         kalmo::appendNumber(text, now());
         return stopped(std::move(text));
     }
-    r_.infoAt(kInfoStart) = 1;
+    state_.infoAt(kInfoStart) = 1;
     return Next::GoOn;
 }
 
-// After DASKR gave up stepping at r_.t, where the residual jumps in time
+// After DASKR gave up stepping at state_.t, where the residual jumps in time
 // just past it: a fresh start beyond the jump, the differential components
-// carried along their derivatives. False where nothing jumps, or the run
-// has not moved on since the last jump or already restarted past
-// kMaxJumpRestarts of them: the failure is DASKR's.
+// carried along their derivatives. False where the run's guard finds no jump
+// to cross: the failure is DASKR's.
 bool DdaskrRun::restartPastJump() {
-    if (!s_.algebraic || !isSteppingFailure(r_.idid)) return false;
-    if (!(r_.t > lastJumpT_)) return false;
-    // DASKR's smallest step for the call that failed, and the step it would
-    // try next, at most a few times shorter than the one that failed.
-    const double hmin = kalmo::smallestStep(r_.t, r_.tout);
-    const double reach = 4.0 * std::abs(r_.rw(daskr::kRwH));
-    const double past = kalmo::timePastJump(context_.res, context_.user, context_.clock, r_.t, r_.y.data(),
-                                            r_.yp.data(), s_.id, s_.n, hmin, std::abs(r_.rw(daskr::kRwHprev)), reach,
-                                            span(), r_.rtol.front(), r_.atol.data());
+    if (!settings_.algebraic) return false;
+    // The step DASKR would try next is at most a few times shorter than the
+    // one that failed.
+    const kalmo::ResidualModel model{context_.res,   context_.user,          settings_.id,         settings_.n,
+                                     context_.clock, state_.rtol.front(), state_.atol.data()};
+    const kalmo::GaveUp at{state_.t, state_.y.data(), state_.yp.data(), std::abs(state_.rw(daskr::kRwHprev)),
+                           4.0 * std::abs(state_.rw(daskr::kRwH))};
+    const double past = guard_.restartPastJump(stepFailure(state_.idid), model, at);
     if (past != past) return false;
-    if (jumps_ >= kalmo::kMaxJumpRestarts) {
-        jumpLimit_ = true;
-        return false;
-    }
-    kalmo::carryDifferential(r_.y.data(), r_.yp.data(), s_.id, s_.n, past - r_.t);
-    r_.t = past;
-    lastJumpT_ = past;
-    ++jumps_;
+    kalmo::carryDifferential(state_.y.data(), state_.yp.data(), settings_.id, settings_.n, past - state_.t);
+    state_.t = past;
     freshStart(StartFor::PastJump);
     return true;
 }
 
 void DdaskrRun::finish() {
-    steps_ += r_.iw(daskr::kIwNst);
+    steps_ += state_.iw(daskr::kIwNst);
     result_.steps = std::int32_t(std::min<std::int64_t>(steps_, INT32_MAX));
-    result_.status = r_.idid;
-    result_.y = r_.y;
-    if (ypOut_ != nullptr) *ypOut_ = r_.yp;
-    if ((r_.idid == kIdidStopTime || r_.idid == kIdidTout) && kalmo::reachedTime(r_.t, span()) &&
-        isFiniteArray(r_.y.data(), s_.n) && isFiniteArray(r_.yp.data(), s_.n)) {
+    result_.status = state_.idid;
+    result_.y = state_.y;
+    if (ypOut_ != nullptr) *ypOut_ = state_.yp;
+    if ((state_.idid == kIdidStopTime || state_.idid == kIdidTout) && kalmo::reachedTime(state_.t, span()) &&
+        isFiniteArray(state_.y.data(), settings_.n) && isFiniteArray(state_.yp.data(), settings_.n)) {
         result_.ok = true;
         sample();
         result_.message = "success";
         return;
     }
-    result_.message = failureText(r_.idid, context_);
-    if (jumpLimit_) result_.message += kalmo::kJumpLimitText;
+    result_.message = failureText(state_.idid, context_);
+    guard_.appendJumpLimit(result_.message);
 }
 
 }  // namespace
@@ -796,7 +797,8 @@ void DdaskrRun::finish() {
 KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,
                                                const double* yp0, const int* id, int n, double t0, double h0,
                                                double t1, double rtol, double hmin, double hmax, bool trace,
-                                               std::vector<double>* ypOut, KalmoResidualEvents* events) {
+                                               std::vector<double>* ypOut, KalmoResidualEvents* events,
+                                               int maxJumps) {
     KalmoDdaskrResult result;
     result.t = t0;
     if (res == nullptr || y0 == nullptr || n < 1) {
@@ -865,7 +867,7 @@ KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, voi
 
     std::lock_guard<kalmo::DdaskrMutex> lock(kalmo::g_ddaskrMutex);
     const ContextPublication publication(&context);
-    DdaskrRun(settings, state, context, result, ypOut).run();
+    DdaskrRun(settings, state, context, result, ypOut, maxJumps).run();
     return result;
 }
 

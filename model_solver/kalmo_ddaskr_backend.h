@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "kalmo_model_solver.h"
-
-struct KalmoResidualEvents;
+#include "kalmo_residual_events.h"
 
 struct KalmoDdaskrSample {
     double t = 0.0;
@@ -47,14 +46,17 @@ KalmoDdaskrResult kalmoDdaskrIntegrate(KalmoModelSolverDerivative f, void* user,
 // and algebraic (zero) components, null means all differential; yp0 null
 // means zeros. ypOut, when given, receives the final derivatives; events,
 // when given, are located by root finding and applied through the record.
-// A run with algebraic components restarts from consistent values past a
-// jump of the residual in time where DASKR gives up just before it, and ends
-// where its steps stall at the smallest step. An empty span ends at its start. An exception of res
-// leaves the call after the lock is released.
+// A run with algebraic components keeps a smallest step that follows the
+// time reached, restarts from consistent values past a jump of the residual
+// in time where DASKR gives up just before it (at most maxJumps times, the
+// caller's event cap), and ends where its steps stall at the smallest step.
+// An empty span ends at its start. An exception of res leaves the call after
+// the lock is released.
 KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,
                                                const double* yp0, const int* id, int n, double t0, double h0,
                                                double t1, double rtol, double hmin, double hmax, bool trace,
-                                               std::vector<double>* ypOut, KalmoResidualEvents* events);
+                                               std::vector<double>* ypOut, KalmoResidualEvents* events,
+                                               int maxJumps = kalmo::kDefaultMaxEvents);
 
 extern "C" {
 

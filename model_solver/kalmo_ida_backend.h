@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kalmo_model_solver.h"
+#include "kalmo_residual_events.h"
 
 struct KalmoResidualEvents;
 
@@ -45,12 +46,14 @@ KalmoIdaResult kalmoIdaIntegrate(KalmoModelSolverDerivative f, void* user, const
 // step with those at t1), applied through the record, and IDA restarts from
 // consistent values after each event. A run with algebraic components keeps
 // a smallest step that follows the time reached, restarts the same way past
-// a jump of the residual in time where IDA gives up just before it, and ends
-// where its steps stall at the smallest step. An exception of res leaves the
+// a jump of the residual in time where IDA gives up just before it (at most
+// maxJumps times, the caller's event cap), and ends where its steps stall at
+// the smallest step. An exception of res leaves the
 // call once IDA has given up. The caller has validated the pointers, n >= 1, a
 // finite t0 < t1, finite y0 and yp0 and rtol > 0; h0 <= 0 lets IDA choose its
 // first step. An empty span ends at its start.
 KalmoIdaResult kalmoIdaIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,
                                          const double* yp0, const int* id, int n, double t0, double h0, double t1,
                                          double rtol, double hmin, double hmax, bool trace,
-                                         std::vector<double>* ypOut, KalmoResidualEvents* events);
+                                         std::vector<double>* ypOut, KalmoResidualEvents* events,
+                                         int maxJumps = kalmo::kDefaultMaxEvents);

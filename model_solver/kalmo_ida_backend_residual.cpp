@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "algebraic_derivatives.h"
+#include "algebraic_run_guard.h"
 #include "ida_support.h"
 #include "kalmo_ida_backend.h"
 #include "kalmo_residual_events.h"
 #include "number_format.h"
 #include "residual_jump.h"
 #include "run_clock.h"
-#include "smallest_step.h"
 #include "step_control.h"
 
 namespace kalmo::ida {
@@ -77,9 +77,10 @@ class ResidualRun {
 public:
     ResidualRun(KalmoModelSolverResidual res, void* user, const double* y0, const double* yp0, const int* id, int n,
                 double t0, double h0, double t1, double rtol, double hmin, double hmax, bool trace,
-                KalmoResidualEvents* events)
+                KalmoResidualEvents* events, int maxJumps)
         : y0_(y0), yp0_(yp0), idIn_(id), n_(n), t0_(t0), h0_(h0), t1_(t1), rtol_(rtol), hmin_(hmin),
-          hmax_(hmax), trace_(trace), events_(events), context_{res, user, n, events, {t0, t1}, nullptr, nullptr} {
+          hmax_(hmax), trace_(trace), events_(events), context_{res, user, n, events, {t0, t1}, nullptr, nullptr},
+          guard_(context_.clock, maxJumps) {
         result_.t = t0;
         result_.y.assign(y0, y0 + n);
     }
@@ -146,11 +147,7 @@ private:
     // keep a smallest step, and go on past a jump of the residual in time.
     bool algebraic_ = false;
     double hminGiven_ = 0.0;   // the caller's smallest step where IDA takes it, else 0
-    double hminNow_ = 0.0;     // the smallest step of the current call
-    int jumps_ = 0;            // restarts past a jump so far
-    bool jumpLimit_ = false;   // a jump found beyond kMaxJumpRestarts ended the run
-    double lastJumpTau_ = -std::numeric_limits<double>::infinity();
-    StallWatch stall_;
+    AlgebraicRunGuard guard_;
 };
 
 bool ResidualRun::setUp() {
@@ -208,7 +205,8 @@ bool ResidualRun::setUp() {
            // A run with algebraic components returns every kStallSteps
            // steps, to be counted for a stall at the smallest step; the
            // run's own count bounds its steps as one call would.
-           checkFlag(IDASetMaxNumSteps(ida, algebraic_ ? kStallSteps : kMaxSteps), "IDASetMaxNumSteps", message) &&
+           checkFlag(IDASetMaxNumSteps(ida, algebraic_ ? AlgebraicRunGuard::kStallSteps : kMaxSteps),
+                     "IDASetMaxNumSteps", message) &&
            checkFlag(IDASetStopTime(ida, span), "IDASetStopTime", message) &&
            setStepLimits(ida, 0.0, span, h0_, hmin_, hmax_, message) && attachDenseSolver(objects_, n_, message);
 }
@@ -261,8 +259,9 @@ bool ResidualRun::completeDerivatives(double tau, double timeScale, std::string_
     N_Vector y = objects_.y.get();
     N_Vector yp = objects_.yp.get();
     std::string& message = result_.message;
-    const bool completed = completeAlgebraicDerivatives(context_.res, context_.user, context_.clock.at(tau), data(y),
-                                                        data(yp), idIn_, n_, timeScale);
+    const RunClock& clock = context_.clock;
+    const bool completed = completeAlgebraicDerivatives(context_.res, context_.user, clock.at(tau), clock.t0, clock.t1,
+                                                        data(y), data(yp), idIn_, n_, timeScale);
     if (completed) {
         const int flag = IDAReInit(ida, tau, y, yp);
         if (flag < 0) return checkFlag(flag, std::string("IDAReInit").append(when), message);
@@ -328,7 +327,7 @@ bool ResidualRun::integrate() {
                 continue;
             }
             checkFlag(flag, "IDASolve", message);
-            if (jumpLimit_) message += kJumpLimitText;
+            guard_.appendJumpLimit(message);
             // The indicator failure behind IDA's root-function failure.
             if (events_ != nullptr && !events_->message.empty()) {
                 message += "; ";
@@ -375,22 +374,20 @@ bool ResidualRun::aimNextCall(double& tout) {
     const double span = context_.clock.span();
     tout = span;
     if (!algebraic_) return true;
-    tout = aimFrom(tau_, span);
-    hminNow_ = std::max(hminGiven_, smallestStep(tau_, tout));
+    tout = guard_.aim(tau_);
+    double hmin = std::max(hminGiven_, guard_.smallestStep(tau_));
     // A caller's largest step below it bounds it too.
-    if (isFiniteValue(hmax_) && hmax_ > 0.0) hminNow_ = std::min(hminNow_, hmax_);
-    return checkFlag(IDASetMinStep(objects_.ida(), hminNow_), "IDASetMinStep", result_.message);
+    if (isFiniteValue(hmax_) && hmax_ > 0.0) hmin = std::min(hmin, hmax_);
+    return checkFlag(IDASetMinStep(objects_.ida(), hmin), "IDASetMinStep", result_.message);
 }
 
-// In runs with algebraic components, whether the steps have stalled at IDA's
-// own smallest step (the message then says so); a caller's smallest step far
-// above it is no stall.
+// In runs with algebraic components, whether the steps have stalled at the
+// run's smallest step (the message then says so).
 bool ResidualRun::stalled() {
     if (!algebraic_) return false;
     long steps = 0;
     IDAGetNumSteps(objects_.ida(), &steps);
-    const double own = smallestStep(tau_, aimFrom(tau_, context_.clock.span()));
-    if (!stall_.stalled(tau_, result_.t, steps, own, isFiniteValue(hmax_) ? hmax_ : 0.0)) return false;
+    if (!guard_.stalled(tau_, steps, isFiniteValue(hmax_) ? hmax_ : 0.0)) return false;
     result_.message = "IDA steps stalled at the smallest step at t=";
     appendNumber(result_.message, result_.t);
     return true;
@@ -400,15 +397,15 @@ bool ResidualRun::stalled() {
 // just past tau_: restarts IDA beyond the jump from values consistent there,
 // the differential components carried along their derivatives, and applies
 // the events whose indicators the jump took from above zero to zero or
-// below. None where nothing jumps, or the run has not moved on since the last
-// jump or already restarted past kMaxJumpRestarts of them: the failure is
+// below. None where the run's guard finds no jump to cross: the failure is
 // IDA's.
 ResidualRun::PastJump ResidualRun::restartPastJump(int flag) {
-    if (!algebraic_ || (flag != IDA_ERR_FAIL && flag != IDA_CONV_FAIL)) return PastJump::None;
-    if (!(tau_ > lastJumpTau_)) return PastJump::None;
+    if (!algebraic_) return PastJump::None;
+    const StepFailure why = flag == IDA_ERR_FAIL    ? StepFailure::ErrorTest
+                            : flag == IDA_CONV_FAIL ? StepFailure::Convergence
+                                                    : StepFailure::Other;
     double* y = data(objects_.y.get());
     double* yp = data(objects_.yp.get());
-    const double span = context_.clock.span();
     // The step IDA would try next is at most a few times shorter than the
     // one that failed; the last step counts only when taken since the last
     // fresh start.
@@ -418,18 +415,13 @@ ResidualRun::PastJump ResidualRun::restartPastJump(int flag) {
     IDAGetCurrentStep(objects_.ida(), &next);
     IDAGetNumSteps(objects_.ida(), &steps);
     if (steps > 0) IDAGetLastStep(objects_.ida(), &last);
-    const double past = timePastJump(context_.res, context_.user, context_.clock, tau_, y, yp, idIn_, n_, hminNow_,
-                                     std::abs(last), 4.0 * std::abs(next), span, rtolS_, data(objects_.atol.get()));
+    const ResidualModel model{context_.res, context_.user, idIn_,  n_,
+                              context_.clock, rtolS_,      data(objects_.atol.get())};
+    const double past = guard_.restartPastJump(why, model, GaveUp{tau_, y, yp, std::abs(last), 4.0 * std::abs(next)});
     rethrowResidualError();
     if (past != past) return PastJump::None;
-    if (jumps_ >= kMaxJumpRestarts) {
-        jumpLimit_ = true;
-        return PastJump::None;
-    }
     carryDifferential(y, yp, idIn_, n_, past - tau_);
     tau_ = past;
-    lastJumpTau_ = past;
-    ++jumps_;
     result_.t = context_.clock.absolute(tau_);
     if (!restartFromConsistentValues(" past a jump")) return PastJump::Failed;
     if (events_ != nullptr) {
@@ -487,7 +479,7 @@ bool ResidualRun::restartFromConsistentValues(std::string_view when) {
     }
     // IDA's step counter restarts with the re-initialisation.
     carried_ += stepsSoFar;
-    stall_.restart(tau);
+    guard_.restart(tau);
     restarted_ = true;
     return true;
 }
@@ -544,7 +536,7 @@ void ResidualRun::finish(std::vector<double>* ypOut) {
 KalmoIdaResult kalmoIdaIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,
                                          const double* yp0, const int* id, int n, double t0, double h0, double t1,
                                          double rtol, double hmin, double hmax, bool trace,
-                                         std::vector<double>* ypOut, KalmoResidualEvents* events) {
-    return kalmo::ida::ResidualRun(res, user, y0, yp0, id, n, t0, h0, t1, rtol, hmin, hmax, trace, events)
+                                         std::vector<double>* ypOut, KalmoResidualEvents* events, int maxJumps) {
+    return kalmo::ida::ResidualRun(res, user, y0, yp0, id, n, t0, h0, t1, rtol, hmin, hmax, trace, events, maxJumps)
         .run(ypOut);
 }

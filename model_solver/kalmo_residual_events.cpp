@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr std::int32_t kDefaultMaxEvents = 1000;
 constexpr double kDefaultChatterWindow = 1e-8;
 // The twentieth repeat of one index set within the window is refused.
 constexpr std::int32_t kMaxRepeats = 19;
@@ -17,10 +16,6 @@ constexpr std::int32_t kMaxEarlyRoots = 3;
 // Units in the last place by which the round-off floor of an indicator moves
 // each component of the state.
 constexpr double kRoundOffUnits = 4.0;
-
-std::int32_t maxEventsOf(const KalmoModelSolverOptions* options) {
-    return options != nullptr && options->maxEvents > 0 ? options->maxEvents : kDefaultMaxEvents;
-}
 
 double chatterWindowOf(const KalmoModelSolverOptions* options, double t0, double t1) {
     double ev = kDefaultChatterWindow;
@@ -33,6 +28,10 @@ double chatterWindowOf(const KalmoModelSolverOptions* options, double t0, double
 
 }  // namespace
 
+std::int32_t kalmo::maxEventsOf(const KalmoModelSolverOptions* options) {
+    return options != nullptr && options->maxEvents > 0 ? options->maxEvents : kDefaultMaxEvents;
+}
+
 double kalmo::restartRoom(double t) {
     return std::max(1e-8, 16.0 * std::numeric_limits<double>::epsilon() * std::abs(t));
 }
@@ -44,7 +43,7 @@ KalmoResidualEvents::KalmoResidualEvents(KalmoModelSolverIndicator indicator, Ka
       reinit(reinit),
       user(user),
       nIndicators(ng),
-      maxEvents(maxEventsOf(options)),
+      maxEvents(kalmo::maxEventsOf(options)),
       chatterCheck(options == nullptr || options->detectChattering != 0),
       chatterWindow(chatterWindowOf(options, t0, t1)),
       lastEventT(std::numeric_limits<double>::quiet_NaN()),

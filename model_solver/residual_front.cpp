@@ -46,6 +46,7 @@ struct DaeRequest {
     int n;
     double t0, h0, t1, rtol, hmin, hmax;
     bool trace;
+    int maxJumps;  // the jumps of the residual in time a run may cross: the caller's event cap
 };
 
 template <class BackendResult>
@@ -63,10 +64,12 @@ DaeRun runMethod(std::string_view method, const DaeRequest& q, KalmoResidualEven
     try {
         if (method == "ddaskr") {
             takeResult(run, kalmoDdaskrIntegrateResidual(q.res, q.user, q.y0, q.yp0, q.id, q.n, q.t0, q.h0, q.t1,
-                                                         q.rtol, q.hmin, q.hmax, q.trace, &run.yp, events));
+                                                         q.rtol, q.hmin, q.hmax, q.trace, &run.yp, events,
+                                                         q.maxJumps));
         } else {
             takeResult(run, kalmoIdaIntegrateResidual(q.res, q.user, q.y0, q.yp0, q.id, q.n, q.t0, q.h0, q.t1,
-                                                      q.rtol, q.hmin, q.hmax, q.trace, &run.yp, events));
+                                                      q.rtol, q.hmin, q.hmax, q.trace, &run.yp, events,
+                                                      q.maxJumps));
         }
     } catch (const std::exception& e) {
         run = DaeRun{};
@@ -130,7 +133,8 @@ int integrateResidualModel(const KalmoModelSolverOptions* options, KalmoModelSol
     }
 
     // Without a usable dt the backends choose their own first step (h0 0).
-    DaeRequest q{res, user, y0, yp0, id, n, t0, 0.0, t1, kDefaultTolerance, 0.0, 0.0, trace != nullptr};
+    DaeRequest q{res, user, y0, yp0, id, n, t0, 0.0, t1, kDefaultTolerance, 0.0, 0.0, trace != nullptr,
+                 maxEventsOf(options)};
     if (isFiniteValue(dt) && dt > 0.0) q.h0 = dt;
     if (options != nullptr) {
         if (isFiniteValue(options->tolerance) && options->tolerance > 0.0) q.rtol = options->tolerance;

@@ -34,20 +34,24 @@ double algebraicChange(const ConsistencyMatrix& matrix, const std::vector<double
 
 }  // namespace
 
-double timePastJump(KalmoModelSolverResidual res, void* user, const RunClock& clock, double tau, const double* y,
-                    const double* yp, const int* id, int n, double hmin, double behind, double reach, double tEnd,
-                    double rtol, const double* atol) {
+double timePastJump(const ResidualModel& model, const GaveUp& at, double hmin) {
     constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-    if (!hasAlgebraicComponent(id, n) || !(tau < tEnd)) return kNone;
+    const RunClock& clock = model.clock;
+    const int n = model.n;
+    const double tau = at.tau;
+    const double tEnd = clock.span();
+    if (!hasAlgebraicComponent(model.id, n) || !(tau < tEnd)) return kNone;
     ConsistencyMatrix matrix;
-    if (!matrix.form(res, user, clock.at(tau), y, yp, id, n)) return kNone;
+    if (!matrix.form(model.res, model.user, clock.at(tau), at.y, at.yp, model.id, n)) return kNone;
     std::vector<double> f(static_cast<std::size_t>(n));
-    // How far the residual at `at` moves the algebraic components from where
-    // they stood at `from` (whose residual is fFrom), leaving the residual at
-    // `at` in f; NaN when it cannot be told.
-    const auto change = [&](const std::vector<double>& fFrom, double at) {
-        if (res(clock.at(at), y, yp, n, f.data(), user) == 0 || !isFiniteArray(f.data(), n)) return kNone;
-        return algebraicChange(matrix, fFrom, f, y, id, n, rtol, atol);
+    // How far the residual at `when` moves the algebraic components from
+    // where they stood at a time whose residual is fFrom, leaving the
+    // residual at `when` in f; NaN when it cannot be told.
+    const auto change = [&](const std::vector<double>& fFrom, double when) {
+        if (model.res(clock.at(when), at.y, at.yp, n, f.data(), model.user) == 0 || !isFiniteArray(f.data(), n)) {
+            return kNone;
+        }
+        return algebraicChange(matrix, fFrom, f, at.y, model.id, n, model.rtol, model.atol);
     };
     const std::vector<double>& f0 = matrix.residualAtPoint();
 
@@ -55,15 +59,16 @@ double timePastJump(KalmoModelSolverResidual res, void* user, const RunClock& cl
     // the last place of its own time.
     const double first = std::max(hmin, 4.0 * std::numeric_limits<double>::epsilon() * std::abs(clock.at(tau)));
     // Whether the residual rests over a stretch past `past` as long as the
-    // one the jump was found in (at least the first distance), fPast its value
-    // at past.
+    // one the jump was found in (at least the first distance), fPast its
+    // value at past; within the span, and at its end without a stretch.
     const auto restsAfter = [&](double past, const std::vector<double>& fPast, double stretch) {
-        return change(fPast, past + std::max(stretch, first)) <= 1.0;
+        const double until = std::min(past + std::max(stretch, first), tEnd);
+        return !(until > past) || change(fPast, until) <= 1.0;
     };
 
     // Across the last step, behind tau: the state at tau lies beyond the jump.
-    if (behind > 0.0 && change(f0, tau - behind) > 1.0) return restsAfter(tau, f0, behind) ? tau : kNone;
-    const double farthest = std::max(reach, std::ldexp(first, kProbes));
+    if (at.behind > 0.0 && change(f0, tau - at.behind) > 1.0) return restsAfter(tau, f0, at.behind) ? tau : kNone;
+    const double farthest = std::max(at.reach, std::ldexp(first, kProbes));
     double before = tau;  // the residual has not jumped up to here
     double past = tau;
     for (double d = first;; d *= 2.0) {

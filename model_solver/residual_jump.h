@@ -10,41 +10,55 @@
 // the road an event takes; otherwise the integrator's failure stands.
 #pragma once
 
-#include <string_view>
-
 #include "kalmo_model_solver.h"
 #include "run_clock.h"
 
 namespace kalmo {
 
-// Restarts past a jump that one run makes at most; the next jump fails it,
-// and the integrator's failure text is followed by kJumpLimitText.
-constexpr int kMaxJumpRestarts = 1000;
-constexpr std::string_view kJumpLimitText = "; the residual jumped in time more than 1000 times";
+// The residual of a run as the jump finder looks at it: the model on the
+// run's clock, its component kinds (id[j] = 0 for an algebraic component)
+// and the tolerances of its error test, rtol |y_j| + atol[j].
+struct ResidualModel {
+    KalmoModelSolverResidual res;
+    void* user;
+    const int* id;
+    int n;
+    RunClock clock;
+    double rtol;
+    const double* atol;
+};
 
-// The integrator gave up at tau (on the run's clock; the model sees
-// clock.at(tau)) with its last state (y, yp), its steps no shorter than hmin,
-// its last accepted step `behind` long (0 for none) and its last attempt
-// reaching at most `reach` past tau. Returns the time past the jump at which
-// the run restarts, or NaN when the residual does not jump there.
+// Where the integrator gave up: at tau (on the run's clock) with its last
+// state (y, yp), its last accepted step `behind` long (0 for none) and its
+// last attempt reaching at most `reach` past tau.
+struct GaveUp {
+    double tau;
+    const double* y;
+    const double* yp;
+    double behind;
+    double reach;
+};
+
+// The time past a jump of the residual at which the run restarts, its steps
+// no shorter than hmin; NaN when the residual does not jump there.
 //
-// Changes of the residual at that state are turned into the change of the
-// algebraic components that compensates them (the consistency matrix); the
-// residual jumps where that change exceeds their tolerance, rtol |y_j| +
-// atol[j], and then stays within it over as long a stretch again: a residual
-// that keeps moving that fast is steep, not broken, and a failure there is
-// the integrator's. The integrator may have stepped across the jump with its
-// last step, at about its smallest step, and given up only after it: the
-// state at tau then lies beyond the jump already, and the run restarts at
-// tau. Otherwise the residual is looked at a growing distance past tau, from
-// the smallest step (and a few units in the last place of the model's time)
-// up to the last attempt's reach, never past tEnd, and the jump is located to
+// Changes of the residual at the state where the integrator gave up are
+// turned into the change of the algebraic components that compensates them
+// (the consistency matrix); the residual jumps where that change exceeds
+// their tolerance and then stays within it over as long a stretch again: a
+// residual that keeps moving that fast is steep, not broken, and a failure
+// there is the integrator's. The integrator may have stepped across the jump
+// with its last step, at about its smallest step, and given up only after
+// it: the state at tau then lies beyond the jump already, and the run
+// restarts at tau. Otherwise the residual is looked at a growing distance
+// past tau, from the smallest step (and a few units in the last place of the
+// model's time) up to the last attempt's reach, and the jump is located to
 // the first time past it that the model tells apart (or to a quarter of
-// hmin). NaN also without an algebraic component or where the matrix cannot
-// be made. An exception of res passes to the caller.
-double timePastJump(KalmoModelSolverResidual res, void* user, const RunClock& clock, double tau, const double* y,
-                    const double* yp, const int* id, int n, double hmin, double behind, double reach, double tEnd,
-                    double rtol, const double* atol);
+// hmin). No time looked at lies past the end of the span, where the model
+// may not be defined; a jump so close to the end that no stretch is left
+// after it rests there. NaN also without an algebraic component or where the
+// matrix cannot be made. An exception of res passes to the caller.
+double timePastJump(const ResidualModel& model, const GaveUp& at, double hmin);
 
 // Carries the differential components of y (id[j] != 0, or every one for a
 // null id) from one time to another dt later along their derivatives yp; the

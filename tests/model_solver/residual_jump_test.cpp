@@ -29,6 +29,9 @@ struct StepInput {
     bool cubic;
     double t0, e, size;
     long evaluations = 0;
+    // The earliest and the latest time the residual was evaluated at.
+    double earliest = std::numeric_limits<double>::infinity();
+    double latest = -std::numeric_limits<double>::infinity();
     std::vector<double> eventTimes;
     std::vector<std::vector<double>> eventStates;
 
@@ -50,6 +53,8 @@ struct StepInput {
 int stepInput(double t, const double* y, const double* yp, int, double* r, void* user) {
     auto* p = static_cast<StepInput*>(user);
     if (++p->evaluations > StepInput::kBudget) return 0;
+    p->earliest = std::min(p->earliest, t);
+    p->latest = std::max(p->latest, t);
     const double u = p->u(t);
     r[0] = yp[0] + y[0] - u;
     r[1] = p->cubic ? y[1] * y[1] * y[1] + y[1] - (2.0 * y[0] + u) : y[1] - (2.0 * y[0] + u);
@@ -265,20 +270,37 @@ TEST(StepInput, WhereNothingJumpsTheFailureStaysAndComesEarly) {
     }
 }
 
-TEST(StepInput, TheAlgebraicDerivativesAtTheStartAreThoseBeforeTheJump) {
+TEST(StepInput, TheAlgebraicDerivativesAtAStartAreThoseBeforeTheJump) {
     // At (q, z) = (0.25, 0.5) with u = 0: z' = 2 q' = -0.5, whether the input
     // steps at once or within the difference the derivatives are formed
     // over; across the jump the difference would be the jump over the step.
-    for (const double t0 : {0.0, 1e6}) {
-        for (const double e : {0.0, 1e-12, 5e-10, 1e-8}) {
-            SCOPED_TRACE(testing::Message() << "t0 " << t0 << ", jump after " << e);
-            StepInput p(false, t0, e, 1.0);
-            const double y[2] = {0.25, 0.5};
-            double yp[2] = {-0.25, 0.0};
-            const int id[2] = {1, 0};
-            ASSERT_TRUE(kalmo::completeAlgebraicDerivatives(&stepInput, &p, t0, y, yp, id, 2, 1.0));
-            EXPECT_NEAR(yp[1], -0.5, 1e-6);
-        }
+    // The difference looks behind the start only within the span: at its
+    // first time, with no forward difference that the model sees short of
+    // the jump, the derivatives are left as they were.
+    struct Row {
+        double t0;
+        double at;  // the start, after t0
+        double e;   // the jump, after the start
+        bool completed;
+    };
+    const Row rows[] = {
+        {0.0, 1.0, 0.0, true},    {0.0, 1.0, 1e-12, true},  {0.0, 1.0, 5e-10, true},  {0.0, 1.0, 1e-8, true},
+        {1e6, 1.0, 0.0, true},    {1e6, 1.0, 1e-12, true},  {1e6, 1.0, 5e-10, true},  {1e6, 1.0, 1e-8, true},
+        {0.0, 0.0, 1e-12, true},  {0.0, 0.0, 5e-10, true},  {0.0, 0.0, 1e-8, true},   {1e6, 0.0, 1e-7, true},
+        {0.0, 0.0, 0.0, false},   {1e6, 0.0, 0.0, false},   {1e6, 0.0, 1e-8, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "t0 " << row.t0 << ", start " << row.at << " after it, jump " << row.e
+                                        << " after the start");
+        const double start = row.t0 + row.at;
+        StepInput p(false, start, row.e, 1.0);
+        const double y[2] = {0.25, 0.5};
+        double yp[2] = {-0.25, 7.0};
+        const int id[2] = {1, 0};
+        EXPECT_EQ(kalmo::completeAlgebraicDerivatives(&stepInput, &p, start, row.t0, row.t0 + kSpan, y, yp, id, 2, 1.0),
+                  row.completed);
+        EXPECT_NEAR(yp[1], row.completed ? -0.5 : 7.0, 1e-6);
+        EXPECT_GE(p.earliest, row.t0);
     }
 }
 
@@ -314,8 +336,8 @@ TEST(TimePastJump, FindsTheFirstTimePastAJumpAndNothingElse) {
         const double yp[2] = {-0.25, 0.0};
         const int id[2] = {1, c.algebraic ? 0 : 1};
         const double atol[2] = {kTol, kTol};
-        const double past = kalmo::timePastJump(&stepInput, &p, clock, c.tau, y, yp, id, 2, kHmin, c.behind, c.reach,
-                                                kSpan, kTol, atol);
+        const kalmo::ResidualModel model{&stepInput, &p, id, 2, clock, kTol, atol};
+        const double past = kalmo::timePastJump(model, kalmo::GaveUp{c.tau, y, yp, c.behind, c.reach}, kHmin);
         if (!c.found) {
             EXPECT_TRUE(std::isnan(past)) << past;
             continue;

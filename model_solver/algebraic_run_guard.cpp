@@ -1,0 +1,57 @@
+#include "algebraic_run_guard.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "number_format.h"
+
+namespace kalmo {
+
+double AlgebraicRunGuard::aim(double tau) const {
+    const double reads = std::max(std::abs(tau), std::abs(clock_.at(tau)));
+    return std::min(clock_.span(), std::max(kAimFloor, kAimReach * reads));
+}
+
+double AlgebraicRunGuard::smallestStep(double tau) const {
+    return 4.0 * std::numeric_limits<double>::epsilon() * std::max(std::abs(tau), aim(tau));
+}
+
+void AlgebraicRunGuard::restart(double tau) {
+    windowTau_ = tau;
+    windowSteps_ = 0;
+}
+
+bool AlgebraicRunGuard::stalled(double tau, long steps, double hmax) {
+    const long taken = steps - windowSteps_;
+    if (taken < kStallSteps) return false;
+    const double average = (tau - windowTau_) / double(taken);
+    windowTau_ = tau;
+    windowSteps_ = steps;
+    return average <= kStallFactor * smallestStep(tau) && !(hmax > 0.0 && average >= 0.5 * hmax);
+}
+
+double AlgebraicRunGuard::restartPastJump(StepFailure why, const ResidualModel& model, const GaveUp& at) {
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    // A jump of the residual in time at a fixed state fails the error test
+    // of the components it moves, and the corrector that chases them; the
+    // iteration matrix, formed at one time, does not see it.
+    if (why == StepFailure::Other || !(at.tau > lastJumpTau_)) return kNone;
+    const double past = timePastJump(model, at, smallestStep(at.tau));
+    if (past != past) return kNone;
+    if (jumps_ >= maxJumps_) {
+        jumpLimit_ = true;
+        return kNone;
+    }
+    ++jumps_;
+    lastJumpTau_ = past;
+    return past;
+}
+
+void AlgebraicRunGuard::appendJumpLimit(std::string& text) const {
+    if (!jumpLimit_) return;
+    text += "; the residual jumped in time more than maxEvents=";
+    appendInteger(text, maxJumps_);
+    text += " times";
+}
+
+}  // namespace kalmo

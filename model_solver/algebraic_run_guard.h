@@ -1,0 +1,86 @@
+// What both residual backends decide alike in a DAE run with algebraic
+// components: where each integrator call aims, the smallest step the run may
+// take at the time reached, when its steps have stalled there, which
+// failures may hide a jump of the residual in time, and how many jumps the
+// run may cross.
+#pragma once
+
+#include <limits>
+#include <string>
+
+#include "residual_jump.h"
+#include "run_clock.h"
+
+namespace kalmo {
+
+// How an integrator's steps failed, in the terms both integrators share.
+enum class StepFailure {
+    ErrorTest,    // the local error test, repeatedly or at the smallest step
+    Convergence,  // the corrector iteration (with or without the error test)
+    Other,        // anything else: a singular iteration matrix, the residual refused, bad input
+};
+
+class AlgebraicRunGuard {
+public:
+    // A run on clock whose jumps past which it restarts number at most
+    // maxJumps (the caller's event cap).
+    AlgebraicRunGuard(const RunClock& clock, int maxJumps) : clock_(clock), maxJumps_(maxJumps) {}
+
+    // Where a call made at tau aims (TOUT, on the run's clock), and the
+    // smallest step of that call. An integrator's smallest step is a few
+    // units in the last place of the larger of the time reached and the
+    // time its call aims at (DASKR's own rule), and the model cannot tell
+    // apart times closer than a unit in the last place of its own clock.
+    // Aimed at the end of a long span, the smallest step would forbid the
+    // short steps a late transient needs, so each call aims only kAimReach
+    // times as far as the larger clock reads at tau, at least kAimFloor from
+    // the start of the run and never past the end: the smallest step stays
+    // within 4 kAimReach units of the model's time (or of the run's, where
+    // that reads more) all along the span.
+    static constexpr double kAimFloor = 1e3;
+    static constexpr double kAimReach = 2.0;
+    double aim(double tau) const;
+    double smallestStep(double tau) const;
+
+    // Watches the steps of one integration for a stall at the smallest step.
+    // An error test that round-off passes at the smallest step and fails a
+    // few times above it (a residual evaluated close to a pole) keeps the
+    // integrator there for ever, a million steps long. Counted in windows of
+    // kStallSteps steps, the integration has stalled where a window's steps
+    // average at most kStallFactor smallest steps: where the integrator can
+    // shrink them no further. Steps that the dynamics need, however short,
+    // lie above that (the integrator shrinks them toward the smallest only
+    // when its error test demands it); so do steps held short by the
+    // caller's largest step hmax (0 for none).
+    static constexpr long kStallSteps = 500;
+    static constexpr double kStallFactor = 2.0;
+    // A fresh start of the integration at tau: no steps yet.
+    void restart(double tau);
+    // The integration stands at tau after `steps` steps since its start.
+    // Judged once a window is full.
+    bool stalled(double tau, long steps, double hmax);
+
+    // After the integrator gave up at `at` with `why`: the time past a jump
+    // of the residual at which the run restarts, counted as one of its
+    // jumps, or NaN where the failure stands: a failure that cannot hide a
+    // jump, no jump there, the run has not moved on since the last one, or
+    // it has crossed maxJumps already (jumpLimitReached then says so).
+    double restartPastJump(StepFailure why, const ResidualModel& model, const GaveUp& at);
+    bool jumpLimitReached() const { return jumpLimit_; }
+    // The text that follows the integrator's failure once the limit ended
+    // the run.
+    void appendJumpLimit(std::string& text) const;
+
+private:
+    RunClock clock_;
+    int maxJumps_;
+    // The stall window.
+    double windowTau_ = 0.0;  // where it began
+    long windowSteps_ = 0;    // the steps taken when it began
+    // The jumps.
+    int jumps_ = 0;
+    bool jumpLimit_ = false;
+    double lastJumpTau_ = -std::numeric_limits<double>::infinity();
+};
+
+}  // namespace kalmo
