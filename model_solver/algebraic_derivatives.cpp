@@ -86,11 +86,12 @@ bool ConsistencyMatrix::solve(const Eigen::VectorXd& b, Eigen::VectorXd& u) cons
     return isFiniteVector(u);
 }
 
-bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, double t, double tFirst, double tLast,
-                                  const double* y, double* yp, const int* id, int n, double timeScale) {
-    if (res == nullptr || n < 1 || !hasAlgebraicComponent(id, n)) return false;
+Completion completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, double t, double tFirst,
+                                        double tLast, const double* y, double* yp, const int* id, int n,
+                                        double timeScale) {
+    if (res == nullptr || n < 1 || !hasAlgebraicComponent(id, n)) return Completion::Impossible;
     ConsistencyMatrix matrix;
-    if (!matrix.form(res, user, t, y, yp, id, n)) return false;
+    if (!matrix.form(res, user, t, y, yp, id, n)) return Completion::Impossible;
 
     // The right-hand side: F moved along t and the differential components,
     // the algebraic components and every derivative held. The step in t is a
@@ -135,37 +136,68 @@ bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, doub
     };
     // F may jump in t just after t (an input that steps without an event):
     // across the jump the quotient is the jump over the step, a derivative
-    // of no solution. A quotient is taken only where one over a quarter of
-    // its step agrees with it; the step shrinks toward the least one until
-    // two do. Where none agree ahead of t, the derivatives on the way to t
-    // serve: the integrator meets the jump just after its first step. Where
-    // the span leaves no room ahead for a whole first step, the quotient is
-    // taken backward first; where it leaves room for none either way, over
-    // the longer room.
-    const double roomAhead = tLast - t;
-    const double roomBehind = t - tFirst;
-    const bool aheadFirst = roomAhead >= first || (roomBehind < first && roomAhead >= roomBehind);
-    Eigen::VectorXd u, shorter;
-    for (const double direction : {aheadFirst ? 1.0 : -1.0, aheadFirst ? -1.0 : 1.0}) {
-        const double room = direction > 0.0 ? roomAhead : roomBehind;
-        if (!(room > 0.0)) continue;
+    // of no solution. A quotient counts where one over a quarter of its step
+    // agrees with it; the step shrinks toward the least one until two do.
+    // Where none agree ahead of t, the derivatives on the way to t serve: the
+    // integrator meets the jump just after its first step. Where the span
+    // leaves no room ahead for a whole first step, the quotient is taken
+    // backward first; where it leaves room for none either way, over the
+    // longer room.
+    enum class Found { None, Varies, Unchecked, Settled };
+    struct Quotient {
+        Found found = Found::None;
+        Eigen::VectorXd u;
+        double dt = 0.0;
+    };
+    Eigen::VectorXd shorter;
+    const auto along = [&](double direction) {
+        Quotient q;
+        const double room = direction > 0.0 ? tLast - t : t - tFirst;
+        if (!(room > 0.0)) return q;
         double step = direction * std::min(first, room);
-        double dt = 0.0, dtShorter = 0.0;
-        if (!quotient(step, u, dt)) continue;
-        // A step that cannot shrink leaves nothing to compare it with.
-        bool settled = std::abs(step) * 0.25 < least;
-        for (int k = 0; !settled && k < kShrinks && std::abs(step) * 0.25 >= least; ++k, step *= 0.25) {
+        if (!quotient(step, q.u, q.dt)) return q;
+        // A step too short to shrink leaves nothing to compare it with.
+        if (std::abs(step) * 0.25 < least) {
+            q.found = Found::Unchecked;
+            return q;
+        }
+        q.found = Found::Varies;
+        double dtShorter = 0.0;
+        for (int k = 0; k < kShrinks && std::abs(step) * 0.25 >= least; ++k, step *= 0.25) {
             if (!quotient(0.25 * step, shorter, dtShorter)) break;
-            settled = agree(u, shorter, dtShorter);
-            if (!settled) u = shorter;
+            if (agree(q.u, shorter, dtShorter)) {
+                q.found = Found::Settled;
+                break;
+            }
+            q.u = shorter;
+            q.dt = dtShorter;
         }
-        if (!settled) continue;
+        return q;
+    };
+    const auto take = [&](const Quotient& q) {
         for (int j = 0; j < n; ++j) {
-            if (isAlgebraic(id, j)) yp[j] = u(j);
+            if (isAlgebraic(id, j)) yp[j] = q.u(j);
         }
-        return true;
+        return Completion::Completed;
+    };
+    const bool aheadFirst = tLast - t >= first || (t - tFirst < first && tLast - t >= t - tFirst);
+    const Quotient preferred = along(aheadFirst ? 1.0 : -1.0);
+    if (preferred.found == Found::Settled) return take(preferred);
+    const Quotient other = along(aheadFirst ? -1.0 : 1.0);
+    // An unchecked quotient stands where nothing contradicts it: no quotient
+    // the other way, or one that varies there itself, or agrees. Where two
+    // unchecked ones disagree, a jump lies close by on one side, and which
+    // one cannot be told.
+    const auto usable = [](const Quotient& q) { return q.found == Found::Unchecked || q.found == Found::Settled; };
+    if (preferred.found == Found::Unchecked) {
+        if (!usable(other) || agree(preferred.u, other.u, std::min(std::abs(preferred.dt), std::abs(other.dt)))) {
+            return take(preferred);
+        }
+        return other.found == Found::Settled ? take(other) : Completion::JumpNearby;
     }
-    return false;
+    if (usable(other)) return take(other);
+    return preferred.found == Found::Varies || other.found == Found::Varies ? Completion::JumpNearby
+                                                                             : Completion::Impossible;
 }
 
 }  // namespace kalmo

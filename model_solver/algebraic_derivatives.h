@@ -50,6 +50,13 @@ private:
     Eigen::FullPivLU<Eigen::MatrixXd> lu_;
 };
 
+// How the completion of the algebraic derivatives went.
+enum class Completion {
+    Completed,   // yp holds the derivatives along the solution
+    JumpNearby,  // F jumps in t close by: no difference in t settles
+    Impossible,  // no algebraic component, F cannot be evaluated, or the matrix is singular
+};
+
 // At (t, y, yp), with the algebraic components (id[j] = 0) of y and the
 // derivatives of the differential ones consistent, replaces yp[j] of every
 // algebraic j by the derivative along the solution. Differentiating
@@ -62,12 +69,13 @@ private:
 // just after t), and taken backward where no forward one settles. F is
 // evaluated only within the run's span [tFirst, tLast], which holds t: the
 // model may not be defined beyond it. A difference that would leave the span
-// is taken the other way, or shortened to the room the span leaves. False,
-// with yp unchanged, when id marks no component algebraic, F cannot be
-// evaluated (res returns 0 or a non-finite value), the matrix is singular or
-// no difference settles: the integrator then starts without them. An
-// exception of res passes to the caller.
-bool completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, double t, double tFirst, double tLast,
-                                  const double* y, double* yp, const int* id, int n, double timeScale);
+// is taken the other way, or shortened to the room the span leaves. Where no
+// difference settles, F jumps in t close by (an input that steps without an
+// event): the integrator meets the jump with its first step, and its road
+// past a jump serves. Unless Completed, yp is unchanged. An exception of res
+// passes to the caller.
+Completion completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, double t, double tFirst,
+                                        double tLast, const double* y, double* yp, const int* id, int n,
+                                        double timeScale);
 
 }  // namespace kalmo

@@ -19,15 +19,24 @@ double AlgebraicRunGuard::smallestStep(double tau) const {
 void AlgebraicRunGuard::restart(double tau) {
     windowTau_ = tau;
     windowSteps_ = 0;
+    creeping_ = 0;
 }
 
-bool AlgebraicRunGuard::stalled(double tau, long steps, double hmax) {
+std::string_view AlgebraicRunGuard::stalled(double tau, long steps, double hmax) {
     const long taken = steps - windowSteps_;
-    if (taken < kStallSteps) return false;
+    if (taken < kStallSteps) return {};
     const double average = (tau - windowTau_) / double(taken);
     windowTau_ = tau;
     windowSteps_ = steps;
-    return average <= kStallFactor * smallestStep(tau) && !(hmax > 0.0 && average >= 0.5 * hmax);
+    if (hmax > 0.0 && average >= 0.5 * hmax) {
+        creeping_ = 0;
+        return {};
+    }
+    const double modelUnit = std::numeric_limits<double>::epsilon() * std::abs(clock_.at(tau));
+    creeping_ = average < kCreepFraction * modelUnit ? creeping_ + 1 : 0;
+    if (average <= kStallFactor * smallestStep(tau)) return "steps stalled at the smallest step";
+    if (creeping_ >= kCreepWindows) return "steps stalled below the resolution of the model's time";
+    return {};
 }
 
 double AlgebraicRunGuard::restartPastJump(StepFailure why, const ResidualModel& model, const GaveUp& at) {
@@ -35,9 +44,11 @@ double AlgebraicRunGuard::restartPastJump(StepFailure why, const ResidualModel& 
     // A jump of the residual in time at a fixed state fails the error test
     // of the components it moves, and the corrector that chases them; the
     // iteration matrix, formed at one time, does not see it.
-    if (why == StepFailure::Other || !(at.tau > lastJumpTau_)) return kNone;
+    if (why == StepFailure::Other) return kNone;
     const double past = timePastJump(model, at, smallestStep(at.tau));
-    if (past != past) return kNone;
+    // Each restart leaves the last one behind: the same jump found again
+    // is a failure to get past it.
+    if (!(past > lastJumpTau_)) return kNone;
     if (jumps_ >= maxJumps_) {
         jumpLimit_ = true;
         return kNone;

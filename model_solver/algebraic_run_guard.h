@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "residual_jump.h"
 #include "run_clock.h"
@@ -42,29 +43,39 @@ public:
     double aim(double tau) const;
     double smallestStep(double tau) const;
 
-    // Watches the steps of one integration for a stall at the smallest step.
-    // An error test that round-off passes at the smallest step and fails a
-    // few times above it (a residual evaluated close to a pole) keeps the
-    // integrator there for ever, a million steps long. Counted in windows of
-    // kStallSteps steps, the integration has stalled where a window's steps
-    // average at most kStallFactor smallest steps: where the integrator can
-    // shrink them no further. Steps that the dynamics need, however short,
-    // lie above that (the integrator shrinks them toward the smallest only
-    // when its error test demands it); so do steps held short by the
-    // caller's largest step hmax (0 for none).
+    // Watches the steps of one integration for a stall. An error test that
+    // round-off passes only at the shortest steps (a residual evaluated close
+    // to a pole) keeps the integrator there for ever, a million steps long.
+    // Counted in windows of kStallSteps steps, the integration has stalled:
+    // - where a window's steps average at most kStallFactor smallest steps:
+    //   steps that short carry a round-off of their own times of a sizable
+    //   part of themselves, and the integrator shrinks them no further;
+    // - or where kCreepWindows windows in a row average less than
+    //   kCreepFraction of a unit in the last place of the model's time: on a
+    //   clock far from zero the run's own clock resolves steps the model
+    //   cannot tell apart, and an integrator held there by the round-off of
+    //   the model's time creeps on without end. A run whose model's time
+    //   rounds by about its tolerance may pass such a stretch and speed up
+    //   again, so a few windows of it are allowed.
+    // Steps that the dynamics need lie above both (the integrator shrinks them
+    // toward the smallest only when its error test demands it); so do steps
+    // held short by the caller's largest step hmax (0 for none).
     static constexpr long kStallSteps = 500;
-    static constexpr double kStallFactor = 2.0;
+    static constexpr double kStallFactor = 8.0;
+    static constexpr double kCreepFraction = 0.125;
+    static constexpr int kCreepWindows = 64;
     // A fresh start of the integration at tau: no steps yet.
     void restart(double tau);
     // The integration stands at tau after `steps` steps since its start.
-    // Judged once a window is full.
-    bool stalled(double tau, long steps, double hmax);
+    // Judged once a window is full: empty while the steps make progress,
+    // else what stalled them, for the failure text.
+    std::string_view stalled(double tau, long steps, double hmax);
 
     // After the integrator gave up at `at` with `why`: the time past a jump
     // of the residual at which the run restarts, counted as one of its
     // jumps, or NaN where the failure stands: a failure that cannot hide a
-    // jump, no jump there, the run has not moved on since the last one, or
-    // it has crossed maxJumps already (jumpLimitReached then says so).
+    // jump, no jump there, none past the last restart, or the run has
+    // crossed maxJumps already (jumpLimitReached then says so).
     double restartPastJump(StepFailure why, const ResidualModel& model, const GaveUp& at);
     bool jumpLimitReached() const { return jumpLimit_; }
     // The text that follows the integrator's failure once the limit ended
@@ -77,6 +88,7 @@ private:
     // The stall window.
     double windowTau_ = 0.0;  // where it began
     long windowSteps_ = 0;    // the steps taken when it began
+    int creeping_ = 0;        // windows in a row below the model's resolution
     // The jumps.
     int jumps_ = 0;
     bool jumpLimit_ = false;

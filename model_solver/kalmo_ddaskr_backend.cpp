@@ -616,9 +616,11 @@ void DdaskrRun::freshStart(StartFor why) {
 // The integration from consistent values. DASKR keeps every component in its
 // error test and predicts the first step from YPRIME, whose algebraic
 // components its consistent-value calculation leaves as they were: they are
-// completed first, on the scale of that first step. Where they cannot be,
-// nothing predicts the algebraic components, and they stay out of the error
-// test until the next fresh start.
+// completed first, on the scale of that first step. Where the residual jumps
+// in time close by, they keep what they were, and the first step meets the
+// jump. Where they cannot be completed at all, nothing predicts the
+// algebraic components, and they stay out of the error test until the next
+// fresh start.
 void DdaskrRun::startIntegration() {
     steps_ += state_.iw(daskr::kIwNst);
     prepareStart(state_, settings_, false);
@@ -627,9 +629,9 @@ void DdaskrRun::startIntegration() {
     const double firstStep = settings_.h0 > 0.0 ? std::min(settings_.h0, stepRoom(state_))
                                           : 0.001 * std::max(state_.tout - state_.t, kalmo::restartRoom(state_.t));
     const kalmo::RunClock& clock = context_.clock;
-    if (!kalmo::completeAlgebraicDerivatives(context_.res, context_.user, clock.at(state_.t), clock.t0, clock.t1,
-                                             state_.y.data(), state_.yp.data(), settings_.id, settings_.n,
-                                             firstStep)) {
+    if (kalmo::completeAlgebraicDerivatives(context_.res, context_.user, clock.at(state_.t), clock.t0, clock.t1,
+                                            state_.y.data(), state_.yp.data(), settings_.id, settings_.n,
+                                            firstStep) == kalmo::Completion::Impossible) {
         state_.infoAt(kInfoAlgebraicOutOfErrorTest) = 1;
     }
 }
@@ -746,10 +748,15 @@ DdaskrRun::Next DdaskrRun::afterStep() {
         state_.idid = kIdidTooManySteps;
         return Next::End;
     }
-    if (settings_.algebraic && guard_.stalled(state_.t, state_.iw(daskr::kIwNst), settings_.hmax)) {
-        std::string text = "DDASKR steps stalled at the smallest step at t=";
-        kalmo::appendNumber(text, now());
-        return stopped(std::move(text));
+    if (settings_.algebraic) {
+        const std::string_view stall = guard_.stalled(state_.t, state_.iw(daskr::kIwNst), settings_.hmax);
+        if (!stall.empty()) {
+            std::string text = "DDASKR ";
+            text += stall;
+            text += " at t=";
+            kalmo::appendNumber(text, now());
+            return stopped(std::move(text));
+        }
     }
     state_.infoAt(kInfoStart) = 1;
     return Next::GoOn;
@@ -762,14 +769,15 @@ DdaskrRun::Next DdaskrRun::afterStep() {
 bool DdaskrRun::restartPastJump() {
     if (!settings_.algebraic) return false;
     // The step DASKR would try next is at most a few times shorter than the
-    // one that failed.
-    const kalmo::ResidualModel model{context_.res,   context_.user,          settings_.id,         settings_.n,
+    // one that failed; the last step counts only when taken since the last
+    // fresh start.
+    const kalmo::ResidualModel model{context_.res,   context_.user,       settings_.id,      settings_.n,
                                      context_.clock, state_.rtol.front(), state_.atol.data()};
-    const kalmo::GaveUp at{state_.t, state_.y.data(), state_.yp.data(), std::abs(state_.rw(daskr::kRwHprev)),
-                           4.0 * std::abs(state_.rw(daskr::kRwH))};
+    const double behind = state_.iw(daskr::kIwNst) > 0 ? std::abs(state_.rw(daskr::kRwHprev)) : 0.0;
+    const kalmo::GaveUp at{state_.t, state_.y.data(), state_.yp.data(), behind, 4.0 * std::abs(state_.rw(daskr::kRwH))};
     const double past = guard_.restartPastJump(stepFailure(state_.idid), model, at);
     if (past != past) return false;
-    kalmo::carryDifferential(state_.y.data(), state_.yp.data(), settings_.id, settings_.n, past - state_.t);
+    kalmo::carryPastJump(state_.y.data(), state_.yp.data(), settings_.id, settings_.n, past - state_.t);
     state_.t = past;
     freshStart(StartFor::PastJump);
     return true;

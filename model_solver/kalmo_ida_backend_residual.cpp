@@ -249,10 +249,12 @@ bool ResidualRun::computeInitialValues() {
 // IDA predicts its first step from y' alone, and IDACalcIC leaves the
 // derivatives of the algebraic components as they were: they are completed
 // on the time scale of the look-ahead, and IDA starts again from them. Where
-// they cannot be completed (the system is not of index 1 there, or the
-// residual refuses the points), nothing predicts the algebraic components,
-// and they stay out of the error test until the next fresh start. when ends
-// the name of the call in a failure text.
+// the residual jumps in time close by, they keep what they were, and the
+// first step meets the jump. Where they cannot be completed at all (the
+// system is not of index 1 there, or the residual refuses the points),
+// nothing predicts the algebraic components, and they stay out of the error
+// test until the next fresh start. when ends the name of the call in a
+// failure text.
 bool ResidualRun::completeDerivatives(double tau, double timeScale, std::string_view when) {
     if (!algebraic_) return true;
     void* ida = objects_.ida();
@@ -260,13 +262,13 @@ bool ResidualRun::completeDerivatives(double tau, double timeScale, std::string_
     N_Vector yp = objects_.yp.get();
     std::string& message = result_.message;
     const RunClock& clock = context_.clock;
-    const bool completed = completeAlgebraicDerivatives(context_.res, context_.user, clock.at(tau), clock.t0, clock.t1,
-                                                        data(y), data(yp), idIn_, n_, timeScale);
-    if (completed) {
+    const Completion completion = completeAlgebraicDerivatives(context_.res, context_.user, clock.at(tau), clock.t0,
+                                                               clock.t1, data(y), data(yp), idIn_, n_, timeScale);
+    if (completion == Completion::Completed) {
         const int flag = IDAReInit(ida, tau, y, yp);
         if (flag < 0) return checkFlag(flag, std::string("IDAReInit").append(when), message);
     }
-    const int flag = IDASetSuppressAlg(ida, completed ? SUNFALSE : SUNTRUE);
+    const int flag = IDASetSuppressAlg(ida, completion == Completion::Impossible ? SUNTRUE : SUNFALSE);
     return flag >= 0 || checkFlag(flag, std::string("IDASetSuppressAlg").append(when), message);
 }
 
@@ -381,14 +383,17 @@ bool ResidualRun::aimNextCall(double& tout) {
     return checkFlag(IDASetMinStep(objects_.ida(), hmin), "IDASetMinStep", result_.message);
 }
 
-// In runs with algebraic components, whether the steps have stalled at the
-// run's smallest step (the message then says so).
+// In runs with algebraic components, whether the steps have stalled (the
+// message then says how).
 bool ResidualRun::stalled() {
     if (!algebraic_) return false;
     long steps = 0;
     IDAGetNumSteps(objects_.ida(), &steps);
-    if (!guard_.stalled(tau_, steps, isFiniteValue(hmax_) ? hmax_ : 0.0)) return false;
-    result_.message = "IDA steps stalled at the smallest step at t=";
+    const std::string_view stall = guard_.stalled(tau_, steps, isFiniteValue(hmax_) ? hmax_ : 0.0);
+    if (stall.empty()) return false;
+    result_.message = "IDA ";
+    result_.message += stall;
+    result_.message += " at t=";
     appendNumber(result_.message, result_.t);
     return true;
 }
@@ -420,7 +425,7 @@ ResidualRun::PastJump ResidualRun::restartPastJump(int flag) {
     const double past = guard_.restartPastJump(why, model, GaveUp{tau_, y, yp, std::abs(last), 4.0 * std::abs(next)});
     rethrowResidualError();
     if (past != past) return PastJump::None;
-    carryDifferential(y, yp, idIn_, n_, past - tau_);
+    carryPastJump(y, yp, idIn_, n_, past - tau_);
     tau_ = past;
     result_.t = context_.clock.absolute(tau_);
     if (!restartFromConsistentValues(" past a jump")) return PastJump::Failed;

@@ -97,9 +97,13 @@ double timePastJump(const ResidualModel& model, const GaveUp& at, double hmin) {
     return restsAfter(past, fPast, past - tau) ? past : kNone;
 }
 
-void carryDifferential(double* y, const double* yp, const int* id, int n, double dt) {
+void carryPastJump(double* y, double* yp, const int* id, int n, double dt) {
     for (int j = 0; j < n; ++j) {
-        if (id == nullptr || id[j] != 0) y[j] += dt * yp[j];
+        if (id == nullptr || id[j] != 0) {
+            y[j] += dt * yp[j];
+        } else {
+            yp[j] = 0.0;
+        }
     }
 }
 

@@ -60,10 +60,12 @@ struct GaveUp {
 // matrix cannot be made. An exception of res passes to the caller.
 double timePastJump(const ResidualModel& model, const GaveUp& at, double hmin);
 
-// Carries the differential components of y (id[j] != 0, or every one for a
-// null id) from one time to another dt later along their derivatives yp; the
-// algebraic ones keep their values, a first guess for the consistent-value
-// calculation there.
-void carryDifferential(double* y, const double* yp, const int* id, int n, double dt);
+// Carries the state where the integrator gave up (y, yp) to a time dt later,
+// past a jump: the differential components (id[j] != 0, or every one for a
+// null id) along their derivatives yp; the algebraic ones keep their values,
+// a first guess for the consistent-value calculation there, and lose their
+// derivatives, which the failed attempts at the jump leave of the size of
+// the jump over a step (zero until they are completed past it).
+void carryPastJump(double* y, double* yp, const int* id, int n, double dt);
 
 }  // namespace kalmo

@@ -111,8 +111,9 @@ TEST(AlgebraicDerivatives, AreThoseOfTheSolution) {
     for (const DerivativeCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<double> yp = c.yp;
-        ASSERT_TRUE(kalmo::completeAlgebraicDerivatives(c.res, nullptr, c.t, c.t - 1.0, c.t + 1.0, c.y.data(),
-                                                        yp.data(), c.id.data(), c.n, 0.01));
+        ASSERT_EQ(kalmo::completeAlgebraicDerivatives(c.res, nullptr, c.t, c.t - 1.0, c.t + 1.0, c.y.data(),
+                                                      yp.data(), c.id.data(), c.n, 0.01),
+                  kalmo::Completion::Completed);
         for (int j = 0; j < c.n; ++j) {
             EXPECT_NEAR(yp[std::size_t(j)], c.expected[std::size_t(j)],
                         1e-6 * std::max(1.0, std::abs(c.expected[std::size_t(j)])))
@@ -148,7 +149,8 @@ TEST(AlgebraicDerivatives, AreLeftAsGivenWhereTheyCannotBeCompleted) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         double yp[2] = {-0.5, 7.0};
-        EXPECT_FALSE(kalmo::completeAlgebraicDerivatives(row.res, nullptr, 0.0, 0.0, 1.0, y, yp, row.id, 2, 0.01));
+        EXPECT_EQ(kalmo::completeAlgebraicDerivatives(row.res, nullptr, 0.0, 0.0, 1.0, y, yp, row.id, 2, 0.01),
+                  kalmo::Completion::Impossible);
         EXPECT_EQ(yp[0], -0.5);
         EXPECT_EQ(yp[1], 7.0);
     }

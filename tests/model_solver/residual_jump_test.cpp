@@ -298,7 +298,7 @@ TEST(StepInput, TheAlgebraicDerivativesAtAStartAreThoseBeforeTheJump) {
         double yp[2] = {-0.25, 7.0};
         const int id[2] = {1, 0};
         EXPECT_EQ(kalmo::completeAlgebraicDerivatives(&stepInput, &p, start, row.t0, row.t0 + kSpan, y, yp, id, 2, 1.0),
-                  row.completed);
+                  row.completed ? kalmo::Completion::Completed : kalmo::Completion::JumpNearby);
         EXPECT_NEAR(yp[1], row.completed ? -0.5 : 7.0, 1e-6);
         EXPECT_GE(p.earliest, row.t0);
     }
