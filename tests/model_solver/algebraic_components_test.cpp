@@ -466,8 +466,13 @@ TEST(ScaledRows, FireTheSameEventsAndReachTheSameStateWhateverTheScale) {
     constexpr double kTol = 1e-8;
     constexpr double kPi = 3.14159265358979323846;
     const std::vector<double> crossings = {kPi / 6, 5 * kPi / 6, 13 * kPi / 6, 17 * kPi / 6};
-    for (const double s : {1.0, 1e17, 1e-17, 1e20, 1e-20}) {
-        for (const char* method : {"ida", "ddaskr", "auto"}) {
+    for (const char* method : {"ida", "ddaskr", "auto"}) {
+        // The run of the unscaled residual: every scale repeats it far within
+        // the tolerance, the consistency matrix being equilibrated by powers
+        // of two. Where the algebraic derivatives could not be completed, the
+        // runs would still succeed, a tolerance or two apart.
+        std::vector<double> unscaled;
+        for (const double s : {1.0, 1e17, 1e-17, 1e20, 1e-20}) {
             SCOPED_TRACE(testing::Message() << method << ", algebraic row scaled by " << s);
             ScaledRows p{s, {}};
             const KalmoModelSolverOptions o = kalmo_test::methodOptions(method, kTol);
@@ -486,6 +491,11 @@ TEST(ScaledRows, FireTheSameEventsAndReachTheSameStateWhateverTheScale) {
             }
             EXPECT_NEAR(y[0], (std::sin(10.0) - std::cos(10.0) + std::exp(-10.0)) / 2, kUnits * kTol);
             EXPECT_NEAR(y[1], std::sin(10.0), kUnits * kTol);
+            std::vector<double> run = p.eventTimes;
+            run.push_back(y[0]);
+            run.push_back(y[1]);
+            if (unscaled.empty()) unscaled = run;
+            for (std::size_t k = 0; k < run.size(); ++k) EXPECT_NEAR(run[k], unscaled[k], 0.01 * kTol) << "value " << k;
         }
     }
 }
