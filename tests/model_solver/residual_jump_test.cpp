@@ -199,12 +199,13 @@ TEST(StepInput, AnEventDueAtTheJumpFiresOnce) {
 // tolerance. Refuses every point beyond the budget.
 struct Pole {
     double T;
+    long budget = StepInput::kBudget;
     long evaluations = 0;
 };
 
 int pole(double t, const double* y, const double* yp, int, double* r, void* user) {
     auto* p = static_cast<Pole*>(user);
-    if (++p->evaluations > StepInput::kBudget) return 0;
+    if (++p->evaluations > p->budget) return 0;
     r[0] = yp[0] + y[0];
     r[1] = y[1] * (p->T - t) - 1.0;
     return 1;
@@ -213,7 +214,7 @@ int pole(double t, const double* y, const double* yp, int, double* r, void* user
 // z = tanh((t - T) / 1e-13): smooth, but steeper than any step resolves.
 int steepFront(double t, const double* y, const double* yp, int, double* r, void* user) {
     auto* p = static_cast<Pole*>(user);
-    if (++p->evaluations > StepInput::kBudget) return 0;
+    if (++p->evaluations > p->budget) return 0;
     r[0] = yp[0] + y[0];
     r[1] = y[1] - std::tanh((t - p->T) / 1e-13);
     return 1;
@@ -222,34 +223,44 @@ int steepFront(double t, const double* y, const double* yp, int, double* r, void
 // z^2 = T - t: the solution ends at T, where z' grows without bound.
 int turningPoint(double t, const double* y, const double* yp, int, double* r, void* user) {
     auto* p = static_cast<Pole*>(user);
-    if (++p->evaluations > StepInput::kBudget) return 0;
+    if (++p->evaluations > p->budget) return 0;
     r[0] = yp[0] + y[0];
     r[1] = y[1] * y[1] - (p->T - t);
     return 1;
 }
 
 TEST(StepInput, WhereNothingJumpsTheFailureStaysAndComesEarly) {
-    // Columns: the residual, T (from t0), t0, the span, the tolerance. Near
-    // the poles of the last three rows the integrators passed their error
-    // test at the smallest step (of their own clock or of the model's) and
-    // failed it a few times above, a million steps long.
+    // Columns: the residual, T (from t0), t0, the span, the tolerance and the
+    // budget of residual evaluations. Near the poles the integrators passed
+    // their error test only at their shortest steps, a million steps long:
+    // at the smallest step (the rows at tight tolerance, the one a few
+    // smallest steps up), or on a clock far from zero below a unit in the last
+    // place of the model's time (the last row, which ends only after many
+    // windows of such steps, as a run whose model's time rounds by its
+    // tolerance may pass such a stretch).
     struct Row {
         const char* name;
         KalmoModelSolverResidual res;
         double T, t0, span, tol;
+        long budget;
     };
     const Row rows[] = {
-        {"a pole", &pole, 1.5, 0.0, kSpan, kTol},
-        {"a steep front", &steepFront, 1.0, 0.0, kSpan, kTol},
-        {"a pole at tight tolerance", &pole, 1.4652153428789334, 0.0, 2.7606747471204285, 1e-8},
-        {"another pole at tight tolerance", &pole, 2.5935317746528446, 0.0, 3.2582549918730597, 1e-8},
-        {"a pole far from zero", &pole, 6.0783370851, 1e6, 8.2848423666, 1e-8},
-        {"a turning point", &turningPoint, 1.0, 0.0, kSpan, kTol},
+        {"a pole", &pole, 1.5, 0.0, kSpan, kTol, StepInput::kBudget},
+        {"a steep front", &steepFront, 1.0, 0.0, kSpan, kTol, StepInput::kBudget},
+        {"a pole at tight tolerance", &pole, 1.4652153428789334, 0.0, 2.7606747471204285, 1e-8, StepInput::kBudget},
+        {"another pole at tight tolerance", &pole, 2.5935317746528446, 0.0, 3.2582549918730597, 1e-8,
+         StepInput::kBudget},
+        {"a pole whose steps sit a few smallest steps up", &pole, 2.9300434830368554, 1.0, 3.9518838825808205,
+         2.5196226565185132e-08, StepInput::kBudget},
+        {"a pole far from zero", &pole, 6.0783370851, 1e6, 8.2848423666, 1e-8, StepInput::kBudget},
+        {"a turning point", &turningPoint, 1.0, 0.0, kSpan, kTol, StepInput::kBudget},
+        {"a pole far from zero, steps creeping below the model's resolution", &pole, 0.56818398089568511, 1e6,
+         1.5910451909490333, 2.8186853282978798e-07, 200000},
     };
     for (const Row& row : rows) {
         for (const char* method : {"ida", "ddaskr"}) {
             SCOPED_TRACE(testing::Message() << row.name << ", " << method);
-            Pole p{row.t0 + row.T};
+            Pole p{row.t0 + row.T, row.budget};
             const KalmoModelSolverOptions o = kalmo_test::methodOptions(method, row.tol);
             // z0 on the solution.
             const double z0 = row.res == &pole           ? 1.0 / row.T
@@ -263,7 +274,7 @@ TEST(StepInput, WhereNothingJumpsTheFailureStaysAndComesEarly) {
                       0);
             // Failed by the integrator, not by the budget, and not after
             // restarting past a jump that is none.
-            EXPECT_LT(p.evaluations, StepInput::kBudget);
+            EXPECT_LT(p.evaluations, row.budget);
             EXPECT_EQ(std::string(kalmo_model_solver_last_error()).find("past a jump"), std::string::npos)
                 << kalmo_model_solver_last_error();
         }
@@ -323,7 +334,9 @@ TEST(TimePastJump, FindsTheFirstTimePastAJumpAndNothingElse) {
         {"far from zero", 1e6, 0.5, 0.5 + 3e-10, 1.0, true, false, kHmin, 4 * kHmin, true},
         {"crossed by the last step", 0.0, 0.5, 0.5 - 1e-15, 1.0, true, true, 2 * kHmin, 4 * kHmin, true},
         {"crossed by the last step far from zero", 1e6, 0.5, 0.5 - 1e-10, 1.0, true, true, 3e-10, 4 * kHmin, true},
-        {"a jump within the tolerance", 0.0, 0.5, 0.5 + 1e-15, 1e-9, true, false, kHmin, 4 * kHmin, false},
+        // z's tolerance is 1e-6 |z| + 1e-6 = 1.5e-6 at z = 0.5.
+        {"a jump of ten tolerances", 0.0, 0.5, 0.5 + 1e-15, 1.5e-5, true, false, kHmin, 4 * kHmin, true},
+        {"a change of a tenth of the tolerance", 0.0, 0.5, 0.5 + 1e-15, 1.5e-7, true, false, kHmin, 4 * kHmin, false},
         {"beyond the last attempt's reach", 0.0, 0.5, 0.6, 1.0, true, false, kHmin, 4 * kHmin, false},
         {"before the last step", 0.0, 0.5, 0.4, 1.0, true, true, kHmin, 4 * kHmin, false},
         {"no algebraic component", 0.0, 0.5, 0.5 + 1e-15, 1.0, false, false, kHmin, 4 * kHmin, false},
@@ -393,6 +406,117 @@ TEST(StepInput, AStaircaseOfInputsReachesTheEndOnTheSolution) {
             << kalmo_model_solver_last_error();
         EXPECT_NEAR(y[0], q, 300 * kTol);
         EXPECT_NEAR(y[1], 2.0 * y[0] + 1.9, 300 * kTol);
+    }
+}
+
+// Two inputs that step a few units in the last place of the time apart, the
+// first right at the start: q' + q = u, z = 2 q + u, u = 0 up to t0, -2 up to
+// t0 + d and 3 after it. From (q, z) = (-0.5, -1), z - (-2.5) falls below zero
+// in the first jump and -2.5 - z in the second: each is crossed, and each
+// indicator fires. (Closer than a few units in the last place of the model's
+// time two jumps are one steep front to the run, which fails there.)
+struct TwoJumps {
+    double t0, d;
+    std::vector<double> eventTimes;
+    std::vector<int> fired;
+};
+
+int twoJumps(double t, const double* y, const double* yp, int, double* r, void* user) {
+    const auto* p = static_cast<const TwoJumps*>(user);
+    const double u = t > p->t0 + p->d ? 3.0 : t > p->t0 ? -2.0 : 0.0;
+    r[0] = yp[0] + y[0] - u;
+    r[1] = y[1] - (2.0 * y[0] + u);
+    return 1;
+}
+
+void aboutLevel(double, const double* y, int, double* g, int, void*) {
+    g[0] = -2.5 - y[1];
+    g[1] = y[1] + 2.5;
+}
+
+int recordFired(double t, double*, int, const int* fired, int count, void* user) {
+    auto* p = static_cast<TwoJumps*>(user);
+    p->eventTimes.push_back(t);
+    p->fired.insert(p->fired.end(), fired, fired + count);
+    return 1;
+}
+
+TEST(StepInput, InputsThatStepAFewUnitsInTheLastPlaceApartAreEachCrossed) {
+    for (const double t0 : {0.0, 1.5e5}) {
+        // Sixteen units in the last place of t0 (near zero, 1e-13).
+        const double d = t0 > 0.0 ? std::ldexp(16.0, std::ilogb(t0) - 52) : 1e-13;
+        for (const char* method : {"ida", "ddaskr", "auto"}) {
+            SCOPED_TRACE(testing::Message() << method << " t0 " << t0);
+            TwoJumps p{t0, d, {}, {}};
+            const KalmoModelSolverOptions o = kalmo_test::methodOptions(method, 1e-8);
+            const double y0[2] = {-0.5, -1.0};
+            const int id[2] = {1, 0};
+            double y[2] = {}, yp[2] = {};
+            ASSERT_EQ(kalmo_model_solver_integrate_residual_events(&o, &twoJumps, &p, &aboutLevel, &recordFired, &p, 2,
+                                                                   y0, nullptr, id, 2, t0, 0.0, t0 + kSpan, y, yp),
+                      1)
+                << kalmo_model_solver_last_error();
+            EXPECT_EQ(p.fired, (std::vector<int>{1, 0}));
+            ASSERT_EQ(p.eventTimes.size(), 2u);
+            EXPECT_GT(p.eventTimes[0], t0);
+            EXPECT_LE(p.eventTimes[0], t0 + d);
+            EXPECT_GT(p.eventTimes[1], t0 + d);
+            EXPECT_LE(p.eventTimes[1] - (t0 + d), 8 * std::numeric_limits<double>::epsilon() * std::max(1.0, t0));
+            EXPECT_NEAR(y[0], 3.0 - 3.5 * std::exp(-kSpan), 50 * 1e-8);
+        }
+    }
+}
+
+// A staircase of n inputs that step without an event: u = ceil(300 t) / 300
+// over [0, (n - 0.5) / 300], its first step right at the start.
+struct Stairs {
+    long evaluations = 0;
+};
+
+int stairs(double t, const double* y, const double* yp, int, double* r, void* user) {
+    ++static_cast<Stairs*>(user)->evaluations;
+    const double u = std::ceil(t * 300.0) / 300.0;
+    r[0] = yp[0] + y[0] - u;
+    r[1] = y[1] - (2.0 * y[0] + u);
+    return 1;
+}
+
+TEST(StepInput, JumpsCountAgainstTheCallersEventCap) {
+    // Columns: the caller's cap (0: the default of 1000), the steps and the
+    // methods; a run with more steps than its cap fails, naming the cap.
+    struct Row {
+        int maxEvents, steps;
+        std::vector<const char*> methods;
+    };
+    // A jump the integrator steps across by itself takes no restart and
+    // does not count: the counts lie a little below the steps.
+    const Row rows[] = {
+        {20, 20, {"ida", "ddaskr"}},
+        {20, 25, {"ida", "ddaskr"}},
+        {0, 1050, {"ddaskr"}},
+        {2000, 1050, {"ddaskr"}},
+    };
+    for (const Row& row : rows) {
+        for (const char* method : row.methods) {
+            SCOPED_TRACE(testing::Message() << method << ", " << row.steps << " steps, cap " << row.maxEvents);
+            Stairs p;
+            KalmoModelSolverOptions o = kalmo_test::methodOptions(method, kTol);
+            o.maxEvents = row.maxEvents;
+            const int cap = row.maxEvents > 0 ? row.maxEvents : 1000;
+            const double y0[2] = {0.0, 0.0};
+            const int id[2] = {1, 0};
+            double y[2] = {}, yp[2] = {};
+            const int ok = kalmo_model_solver_integrate_residual(&o, &stairs, &p, y0, nullptr, id, 2, 0.0, 0.0,
+                                                                 (row.steps - 0.5) / 300.0, y, yp);
+            if (row.steps <= cap) {
+                EXPECT_EQ(ok, 1) << kalmo_model_solver_last_error();
+                continue;
+            }
+            EXPECT_EQ(ok, 0);
+            const std::string text = kalmo_model_solver_last_error();
+            const std::string limit = "; the residual jumped in time more than maxEvents=" + std::to_string(cap) + " times";
+            EXPECT_EQ(text.substr(text.size() - std::min(text.size(), limit.size())), limit) << text;
+        }
     }
 }
 
