@@ -769,12 +769,11 @@ DdaskrRun::Next DdaskrRun::afterStep() {
 bool DdaskrRun::restartPastJump() {
     if (!settings_.algebraic) return false;
     // The step DASKR would try next is at most a few times shorter than the
-    // one that failed; the last step counts only when taken since the last
-    // fresh start.
+    // one that failed. DASKR counts its steps since the last fresh start.
     const kalmo::ResidualModel model{context_.res,   context_.user,       settings_.id,      settings_.n,
                                      context_.clock, state_.rtol.front(), state_.atol.data()};
-    const double behind = state_.iw(daskr::kIwNst) > 0 ? std::abs(state_.rw(daskr::kRwHprev)) : 0.0;
-    const kalmo::GaveUp at{state_.t, state_.y.data(), state_.yp.data(), behind, 4.0 * std::abs(state_.rw(daskr::kRwH))};
+    const kalmo::GaveUp at{state_.t,         state_.y.data(), state_.yp.data(), state_.iw(daskr::kIwNst),
+                           state_.rw(daskr::kRwHprev), 4.0 * std::abs(state_.rw(daskr::kRwH))};
     const double past = guard_.restartPastJump(stepFailure(state_.idid), model, at);
     if (past != past) return false;
     kalmo::carryPastJump(state_.y.data(), state_.yp.data(), settings_.id, settings_.n, past - state_.t);

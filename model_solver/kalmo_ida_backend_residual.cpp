@@ -412,17 +412,15 @@ ResidualRun::PastJump ResidualRun::restartPastJump(int flag) {
     double* y = data(objects_.y.get());
     double* yp = data(objects_.yp.get());
     // The step IDA would try next is at most a few times shorter than the
-    // one that failed; the last step counts only when taken since the last
-    // fresh start.
+    // one that failed. IDA counts its steps since the last re-initialisation.
     sun::Real next = 0.0;
     sun::Real last = 0.0;
     long steps = 0;
     IDAGetCurrentStep(objects_.ida(), &next);
     IDAGetNumSteps(objects_.ida(), &steps);
-    if (steps > 0) IDAGetLastStep(objects_.ida(), &last);
-    const ResidualModel model{context_.res, context_.user, idIn_,  n_,
-                              context_.clock, rtolS_,      data(objects_.atol.get())};
-    const double past = guard_.restartPastJump(why, model, GaveUp{tau_, y, yp, std::abs(last), 4.0 * std::abs(next)});
+    IDAGetLastStep(objects_.ida(), &last);
+    const ResidualModel model{context_.res, context_.user, idIn_, n_, context_.clock, rtolS_, data(objects_.atol.get())};
+    const double past = guard_.restartPastJump(why, model, GaveUp{tau_, y, yp, steps, last, 4.0 * std::abs(next)});
     rethrowResidualError();
     if (past != past) return PastJump::None;
     carryPastJump(y, yp, idIn_, n_, past - tau_);

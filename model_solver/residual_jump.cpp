@@ -67,7 +67,8 @@ double timePastJump(const ResidualModel& model, const GaveUp& at, double hmin) {
     };
 
     // Across the last step, behind tau: the state at tau lies beyond the jump.
-    if (at.behind > 0.0 && change(f0, tau - at.behind) > 1.0) return restsAfter(tau, f0, at.behind) ? tau : kNone;
+    const double behind = at.steps > 0 ? std::abs(at.lastStep) : 0.0;
+    if (behind > 0.0 && change(f0, tau - behind) > 1.0) return restsAfter(tau, f0, behind) ? tau : kNone;
     const double farthest = std::max(at.reach, std::ldexp(first, kProbes));
     double before = tau;  // the residual has not jumped up to here
     double past = tau;

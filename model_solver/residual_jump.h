@@ -29,13 +29,16 @@ struct ResidualModel {
 };
 
 // Where the integrator gave up: at tau (on the run's clock) with its last
-// state (y, yp), its last accepted step `behind` long (0 for none) and its
-// last attempt reaching at most `reach` past tau.
+// state (y, yp), after `steps` steps since its last fresh start, the last of
+// them `lastStep` long (an integrator may report the last step before the
+// fresh start, which ended elsewhere), and its last attempt reaching at most
+// `reach` past tau.
 struct GaveUp {
     double tau;
     const double* y;
     const double* yp;
-    double behind;
+    long steps;
+    double lastStep;
     double reach;
 };
 
@@ -48,9 +51,9 @@ struct GaveUp {
 // their tolerance and then stays within it over as long a stretch again: a
 // residual that keeps moving that fast is steep, not broken, and a failure
 // there is the integrator's. The integrator may have stepped across the jump
-// with its last step, at about its smallest step, and given up only after
-// it: the state at tau then lies beyond the jump already, and the run
-// restarts at tau. Otherwise the residual is looked at a growing distance
+// with its last step since its fresh start, at about its smallest step, and
+// given up only after it: the state at tau then lies beyond the jump
+// already, and the run restarts at tau. Otherwise the residual is looked at a growing distance
 // past tau, from the smallest step (and a few units in the last place of the
 // model's time) up to the last attempt's reach, and the jump is located to
 // the first time past it that the model tells apart (or to a quarter of

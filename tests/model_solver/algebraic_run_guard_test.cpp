@@ -147,8 +147,8 @@ TEST(AlgebraicRunGuard, CrossesEachJumpOnceAndAtMostTheCallersCap) {
     const kalmo::ResidualModel aheadModel{&stepResidual, &ahead, id, 2, clock, 1e-6, atol};
     const kalmo::ResidualModel behindModel{&stepResidual, &behind, id, 2, clock, 1e-6, atol};
     const double hmin = 4 * kEps * 3.0;
-    const kalmo::GaveUp atAhead{1.0, before, yp, 0.0, 4 * hmin};
-    const kalmo::GaveUp atBehind{1.0, beyond, yp, 2 * hmin, 4 * hmin};
+    const kalmo::GaveUp atAhead{1.0, before, yp, 0, 0.0, 4 * hmin};
+    const kalmo::GaveUp atBehind{1.0, beyond, yp, 1, 2 * hmin, 4 * hmin};
 
     {
         SCOPED_TRACE("only the error test and the corrector may hide a jump");

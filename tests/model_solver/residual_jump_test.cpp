@@ -322,6 +322,7 @@ struct JumpCase {
     double t0, tau, tj, size;
     bool algebraic;
     bool beyond;  // the state at tau lies beyond the jump, the last step crossed it
+    long steps;   // steps since the last fresh start
     double behind, reach;
     bool found;
 };
@@ -329,17 +330,23 @@ struct JumpCase {
 TEST(TimePastJump, FindsTheFirstTimePastAJumpAndNothingElse) {
     constexpr double kHmin = 4.0 * std::numeric_limits<double>::epsilon() * 3.0;
     const JumpCase cases[] = {
-        {"just past the failure", 0.0, 0.5, 0.5 + 1e-15, 1.0, true, false, kHmin, 4 * kHmin, true},
-        {"at the failure's own time", 0.0, 0.0, 0.0, 1.0, true, false, 0.0, 4 * kHmin, true},
-        {"far from zero", 1e6, 0.5, 0.5 + 3e-10, 1.0, true, false, kHmin, 4 * kHmin, true},
-        {"crossed by the last step", 0.0, 0.5, 0.5 - 1e-15, 1.0, true, true, 2 * kHmin, 4 * kHmin, true},
-        {"crossed by the last step far from zero", 1e6, 0.5, 0.5 - 1e-10, 1.0, true, true, 3e-10, 4 * kHmin, true},
+        {"just past the failure", 0.0, 0.5, 0.5 + 1e-15, 1.0, true, false, 1, kHmin, 4 * kHmin, true},
+        {"at the failure's own time", 0.0, 0.0, 0.0, 1.0, true, false, 0, 0.0, 4 * kHmin, true},
+        {"far from zero", 1e6, 0.5, 0.5 + 3e-10, 1.0, true, false, 1, kHmin, 4 * kHmin, true},
+        {"crossed by the last step", 0.0, 0.5, 0.5 - 1e-15, 1.0, true, true, 1, 2 * kHmin, 4 * kHmin, true},
+        {"crossed by the last step far from zero", 1e6, 0.5, 0.5 - 1e-10, 1.0, true, true, 1, 3e-10, 4 * kHmin,
+         true},
+        // The step an integrator reports right after a fresh start is the
+        // one before it, which ended elsewhere.
+        {"crossed by the step before the fresh start", 0.0, 0.5, 0.5 - 1e-15, 1.0, true, true, 0, 2 * kHmin,
+         4 * kHmin, false},
         // z's tolerance is 1e-6 |z| + 1e-6 = 1.5e-6 at z = 0.5.
-        {"a jump of ten tolerances", 0.0, 0.5, 0.5 + 1e-15, 1.5e-5, true, false, kHmin, 4 * kHmin, true},
-        {"a change of a tenth of the tolerance", 0.0, 0.5, 0.5 + 1e-15, 1.5e-7, true, false, kHmin, 4 * kHmin, false},
-        {"beyond the last attempt's reach", 0.0, 0.5, 0.6, 1.0, true, false, kHmin, 4 * kHmin, false},
-        {"before the last step", 0.0, 0.5, 0.4, 1.0, true, true, kHmin, 4 * kHmin, false},
-        {"no algebraic component", 0.0, 0.5, 0.5 + 1e-15, 1.0, false, false, kHmin, 4 * kHmin, false},
+        {"a jump of ten tolerances", 0.0, 0.5, 0.5 + 1e-15, 1.5e-5, true, false, 1, kHmin, 4 * kHmin, true},
+        {"a change of a tenth of the tolerance", 0.0, 0.5, 0.5 + 1e-15, 1.5e-7, true, false, 1, kHmin, 4 * kHmin,
+         false},
+        {"beyond the last attempt's reach", 0.0, 0.5, 0.6, 1.0, true, false, 1, kHmin, 4 * kHmin, false},
+        {"before the last step", 0.0, 0.5, 0.4, 1.0, true, true, 1, kHmin, 4 * kHmin, false},
+        {"no algebraic component", 0.0, 0.5, 0.5 + 1e-15, 1.0, false, false, 1, kHmin, 4 * kHmin, false},
     };
     for (const JumpCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,7 +357,8 @@ TEST(TimePastJump, FindsTheFirstTimePastAJumpAndNothingElse) {
         const int id[2] = {1, c.algebraic ? 0 : 1};
         const double atol[2] = {kTol, kTol};
         const kalmo::ResidualModel model{&stepInput, &p, id, 2, clock, kTol, atol};
-        const double past = kalmo::timePastJump(model, kalmo::GaveUp{c.tau, y, yp, c.behind, c.reach}, kHmin);
+        const double past =
+            kalmo::timePastJump(model, kalmo::GaveUp{c.tau, y, yp, c.steps, c.behind, c.reach}, kHmin);
         if (!c.found) {
             EXPECT_TRUE(std::isnan(past)) << past;
             continue;
