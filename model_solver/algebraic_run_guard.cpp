@@ -45,7 +45,16 @@ double AlgebraicRunGuard::restartPastJump(StepFailure why, const ResidualModel& 
     // of the components it moves, and the corrector that chases them; the
     // iteration matrix, formed at one time, does not see it.
     if (why == StepFailure::Other) return kNone;
-    const double past = timePastJump(model, at, smallestStep(at.tau));
+    return admit(timePastJump(model, at, smallestStep(at.tau)));
+}
+
+double AlgebraicRunGuard::restartAtTheEnd(const ResidualModel& model, const double* y, const double* yp) {
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    return jumpsBeforeTheEnd(model, y, yp) ? admit(clock_.span()) : kNone;
+}
+
+double AlgebraicRunGuard::admit(double past) {
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
     // Each restart leaves the last one behind: the same jump found again
     // is a failure to get past it.
     if (!(past > lastJumpTau_)) return kNone;

@@ -77,12 +77,21 @@ public:
     // jump, no jump there, none past the last restart, or the run has
     // crossed maxJumps already (jumpLimitReached then says so).
     double restartPastJump(StepFailure why, const ResidualModel& model, const GaveUp& at);
+    // At the end of the span, with the state (y, yp) the integrator reached
+    // there: the end itself as the time past a jump, counted as one, where
+    // the residual jumped before the end unseen by the integrator; NaN
+    // otherwise, or beyond maxJumps.
+    double restartAtTheEnd(const ResidualModel& model, const double* y, const double* yp);
     bool jumpLimitReached() const { return jumpLimit_; }
     // The text that follows the integrator's failure once the limit ended
     // the run.
     void appendJumpLimit(std::string& text) const;
 
 private:
+    // Counts a jump crossed to `past`, or ends the run's jumps at the cap;
+    // past or NaN.
+    double admit(double past);
+
     RunClock clock_;
     int maxJumps_;
     // The stall window.

@@ -509,7 +509,15 @@ private:
     Next afterStep();
     Next applyEvents();
     bool restartPastJump();
+    bool checkTheEnd();
+    void crossJump(double past);
     void finish();
+
+    // The residual as the jump finder looks at it.
+    kalmo::ResidualModel model() const {
+        return kalmo::ResidualModel{context_.res,   context_.user,       settings_.id,      settings_.n,
+                                    context_.clock, state_.rtol.front(), state_.atol.data()};
+    }
 
     Next eventsFailed() {
         result_.message = events_->message;
@@ -697,6 +705,9 @@ DdaskrRun::Next DdaskrRun::applyEvents() {
 // A return from the integration proper: events, roots, steps, and the
 // failures a jump of the residual explains.
 DdaskrRun::Next DdaskrRun::afterStep() {
+    if ((state_.idid == kIdidStopTime || state_.idid == kIdidTout || state_.idid == kIdidRoot) && checkTheEnd()) {
+        return Next::GoOn;
+    }
     if (events_ != nullptr) {
         int missed = -1;
         const Collected collected = collectFired(state_, settings_, *events_, context_.seen, now(), missed);
@@ -770,16 +781,32 @@ bool DdaskrRun::restartPastJump() {
     if (!settings_.algebraic) return false;
     // The step DASKR would try next is at most a few times shorter than the
     // one that failed. DASKR counts its steps since the last fresh start.
-    const kalmo::ResidualModel model{context_.res,   context_.user,       settings_.id,      settings_.n,
-                                     context_.clock, state_.rtol.front(), state_.atol.data()};
     const kalmo::GaveUp at{state_.t,         state_.y.data(), state_.yp.data(), state_.iw(daskr::kIwNst),
                            state_.rw(daskr::kRwHprev), 4.0 * std::abs(state_.rw(daskr::kRwH))};
-    const double past = guard_.restartPastJump(stepFailure(state_.idid), model, at);
+    const double past = guard_.restartPastJump(stepFailure(state_.idid), model(), at);
     if (past != past) return false;
+    crossJump(past);
+    return true;
+}
+
+// At the end of the span, where the residual jumped unseen by DASKR since
+// its last evaluation: a fresh start there, whose consistent values end the
+// run, as past any jump. True when it happened.
+bool DdaskrRun::checkTheEnd() {
+    if (!settings_.algebraic || !kalmo::reachedTime(state_.t, span())) return false;
+    const double past = guard_.restartAtTheEnd(model(), state_.y.data(), state_.yp.data());
+    if (context_.error) std::rethrow_exception(context_.error);
+    if (past != past) return false;
+    crossJump(past);
+    return true;
+}
+
+// A fresh start at past, beyond a jump of the residual in time, the
+// differential components carried along their derivatives.
+void DdaskrRun::crossJump(double past) {
     kalmo::carryPastJump(state_.y.data(), state_.yp.data(), settings_.id, settings_.n, past - state_.t);
     state_.t = past;
     freshStart(StartFor::PastJump);
-    return true;
 }
 
 void DdaskrRun::finish() {

@@ -101,6 +101,12 @@ private:
     bool stalled();
     enum class PastJump { None, Restarted, Failed };
     PastJump restartPastJump(int flag);
+    bool checkTheEnd(bool& jumped);
+    bool crossJump(double past);
+    // The residual as the jump finder looks at it.
+    ResidualModel model() const {
+        return ResidualModel{context_.res, context_.user, idIn_, n_, context_.clock, rtolS_, data(objects_.atol.get())};
+    }
     bool confirmAtConsistentState(std::vector<std::int32_t>& fired, std::vector<double>& g, bool& apply);
     bool applyEvents(const std::vector<std::int32_t>& fired);
     void finish(std::vector<double>* ypOut);
@@ -339,6 +345,11 @@ bool ResidualRun::integrate() {
         }
         tau_ = tret;
         result_.t = context_.clock.absolute(tau_);
+        if (reachedTime(tau_, span)) {
+            bool jumped = false;
+            if (!checkTheEnd(jumped)) return false;
+            if (jumped) return true;
+        }
 
         if (events_ != nullptr) {
             fired.clear();
@@ -399,18 +410,13 @@ bool ResidualRun::stalled() {
 }
 
 // After IDASolve failed with flag at tau_, where the residual jumps in time
-// just past tau_: restarts IDA beyond the jump from values consistent there,
-// the differential components carried along their derivatives, and applies
-// the events whose indicators the jump took from above zero to zero or
-// below. None where the run's guard finds no jump to cross: the failure is
-// IDA's.
+// just past tau_: restarts IDA beyond the jump. None where the run's guard
+// finds no jump to cross: the failure is IDA's.
 ResidualRun::PastJump ResidualRun::restartPastJump(int flag) {
     if (!algebraic_) return PastJump::None;
     const StepFailure why = flag == IDA_ERR_FAIL    ? StepFailure::ErrorTest
                             : flag == IDA_CONV_FAIL ? StepFailure::Convergence
                                                     : StepFailure::Other;
-    double* y = data(objects_.y.get());
-    double* yp = data(objects_.yp.get());
     // The step IDA would try next is at most a few times shorter than the
     // one that failed. IDA counts its steps since the last re-initialisation.
     sun::Real next = 0.0;
@@ -419,27 +425,48 @@ ResidualRun::PastJump ResidualRun::restartPastJump(int flag) {
     IDAGetCurrentStep(objects_.ida(), &next);
     IDAGetNumSteps(objects_.ida(), &steps);
     IDAGetLastStep(objects_.ida(), &last);
-    const ResidualModel model{context_.res, context_.user, idIn_, n_, context_.clock, rtolS_, data(objects_.atol.get())};
-    const double past = guard_.restartPastJump(why, model, GaveUp{tau_, y, yp, steps, last, 4.0 * std::abs(next)});
+    const GaveUp at{tau_, data(objects_.y.get()), data(objects_.yp.get()), steps, last, 4.0 * std::abs(next)};
+    const double past = guard_.restartPastJump(why, model(), at);
     rethrowResidualError();
     if (past != past) return PastJump::None;
+    return crossJump(past) ? PastJump::Restarted : PastJump::Failed;
+}
+
+// At the end of the span, where the residual jumped unseen by IDA since its
+// last evaluation: the values at the end are made consistent with it, as past
+// any jump. False with the message set when that fails; jumped tells
+// whether it happened.
+bool ResidualRun::checkTheEnd(bool& jumped) {
+    jumped = false;
+    if (!algebraic_) return true;
+    const double past = guard_.restartAtTheEnd(model(), data(objects_.y.get()), data(objects_.yp.get()));
+    rethrowResidualError();
+    if (past != past) return true;
+    jumped = true;
+    return crossJump(past);
+}
+
+// Restarts IDA at past, beyond a jump of the residual in time, from values
+// consistent there, the differential components carried along their
+// derivatives, and applies the events whose indicators the jump took from
+// above zero to zero or below. False with the message set when that fails.
+bool ResidualRun::crossJump(double past) {
+    double* y = data(objects_.y.get());
+    double* yp = data(objects_.yp.get());
     carryPastJump(y, yp, idIn_, n_, past - tau_);
     tau_ = past;
     result_.t = context_.clock.absolute(tau_);
-    if (!restartFromConsistentValues(" past a jump")) return PastJump::Failed;
+    if (!restartFromConsistentValues(" past a jump")) return false;
     if (events_ != nullptr) {
         // The events record still holds where the indicators were above
         // zero before the jump.
         std::vector<double> g(std::size_t(events_->nIndicators));
         std::vector<std::int32_t> fired;
-        if (!events_->collectFalls(result_.t, tau_, y, n_, g.data(), fired)) {
-            eventsFailed();
-            return PastJump::Failed;
-        }
-        if (!fired.empty() && !applyEvents(fired)) return PastJump::Failed;
+        if (!events_->collectFalls(result_.t, tau_, y, n_, g.data(), fired)) return eventsFailed();
+        if (!fired.empty() && !applyEvents(fired)) return false;
     }
     if (trace_) appendSample(&result_, result_.t, objects_.y.get(), n_);
-    return PastJump::Restarted;
+    return true;
 }
 
 // Restarts IDA at the current time from values consistent with the current

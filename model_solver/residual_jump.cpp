@@ -98,6 +98,16 @@ double timePastJump(const ResidualModel& model, const GaveUp& at, double hmin) {
     return restsAfter(past, fPast, past - tau) ? past : kNone;
 }
 
+bool jumpsBeforeTheEnd(const ResidualModel& model, const double* y, const double* yp) {
+    if (!hasAlgebraicComponent(model.id, model.n)) return false;
+    ConsistencyMatrix matrix;
+    if (!matrix.form(model.res, model.user, model.clock.at(model.clock.span()), y, yp, model.id, model.n)) {
+        return false;
+    }
+    const std::vector<double> zero(std::size_t(model.n), 0.0);
+    return algebraicChange(matrix, zero, matrix.residualAtPoint(), y, model.id, model.n, model.rtol, model.atol) > 1.0;
+}
+
 void carryPastJump(double* y, double* yp, const int* id, int n, double dt) {
     for (int j = 0; j < n; ++j) {
         if (id == nullptr || id[j] != 0) {

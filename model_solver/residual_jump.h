@@ -63,6 +63,15 @@ struct GaveUp {
 // matrix cannot be made. An exception of res passes to the caller.
 double timePastJump(const ResidualModel& model, const GaveUp& at, double hmin);
 
+// Whether the residual at the end of the span, at the state (y, yp) the
+// integrator reached there, moves the algebraic components by more than
+// their tolerance: it jumped between the last time the integrator evaluated
+// it and the end (an input that steps a few units in the last place before
+// t1, which a last step cut short of t1 and stretched to it never sees).
+// False also where the consistency matrix cannot be made there. An
+// exception of res passes to the caller.
+bool jumpsBeforeTheEnd(const ResidualModel& model, const double* y, const double* yp);
+
 // Carries the state where the integrator gave up (y, yp) to a time dt later,
 // past a jump: the differential components (id[j] != 0, or every one for a
 // null id) along their derivatives yp; the algebraic ones keep their values,

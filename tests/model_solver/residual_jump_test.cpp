@@ -475,6 +475,43 @@ TEST(StepInput, InputsThatStepAFewUnitsInTheLastPlaceApartAreEachCrossed) {
     }
 }
 
+// q' + a q = u, z = 2 q + u, u = 0 up to t0 and `size` after it: the input
+// steps right at the start. The attempts of the first step at the jump leave
+// derivatives of the size of the jump over a step, which must not carry over
+// to the restart past it. Constants found by a random tester.
+struct StepAtTheStart {
+    double t0, a, size;
+};
+
+int stepAtTheStart(double t, const double* y, const double* yp, int, double* r, void* user) {
+    const auto* p = static_cast<const StepAtTheStart*>(user);
+    const double u = t > p->t0 ? p->size : 0.0;
+    r[0] = yp[0] + p->a * y[0] - u;
+    r[1] = y[1] - (2.0 * y[0] + u);
+    return 1;
+}
+
+TEST(StepInput, TheRestartPastAJumpLeavesTheFailedAttemptsBehind) {
+    const StepAtTheStart p{1e6, 1.7710484855728306, 3.3333711039845642};
+    constexpr double kTight = 1.57833e-08;
+    constexpr double kQ0 = -0.60946725728148521;
+    for (const char* method : {"ida", "ddaskr", "auto"}) {
+        SCOPED_TRACE(method);
+        StepAtTheStart user = p;
+        const KalmoModelSolverOptions o = kalmo_test::methodOptions(method, kTight);
+        const double y0[2] = {kQ0, 2.0 * kQ0};
+        const int id[2] = {1, 0};
+        double y[2] = {}, yp[2] = {};
+        ASSERT_EQ(kalmo_model_solver_integrate_residual(&o, &stepAtTheStart, &user, y0, nullptr, id, 2, p.t0, 0.0,
+                                                        p.t0 + 2.0, y, yp),
+                  1)
+            << kalmo_model_solver_last_error();
+        const double settled = p.size / p.a;
+        EXPECT_NEAR(y[0], settled + (kQ0 - settled) * std::exp(-2.0 * p.a), 50 * kTight);
+        EXPECT_NEAR(y[1], 2.0 * y[0] + p.size, 50 * kTight);
+    }
+}
+
 // A staircase of n inputs that step without an event: u = ceil(300 t) / 300
 // over [0, (n - 0.5) / 300], its first step right at the start.
 struct Stairs {

@@ -178,6 +178,23 @@ int decayAndSquare(double, const double* y, const double* yp, int, double* r, vo
     return 1;
 }
 
+TEST(ShortSteps, AModelWhoseTimeRoundsByAboutItsToleranceMayCreepAWhile) {
+    // The forcing sin(w t) read on a clock of 3.3e7 rounds by 1.6 tolerances:
+    // IDA's steps creep below an eighth of a unit in the last place of the
+    // time for 41 windows before they speed up again. Found by a random
+    // tester.
+    Model m = parameters(11031.542465732369);
+    const double t0 = 32962499.102000006;
+    const double tol = 2.5173555435890056e-05;
+    const KalmoModelSolverOptions o = kalmo_test::methodOptions("ida", tol);
+    const double y0[2] = {0.0, 0.0};
+    const int id[2] = {1, 0};
+    double y[2] = {}, yp[2] = {};
+    ASSERT_EQ(kalmo_model_solver_integrate_residual(&o, &forced, &m, y0, nullptr, id, 2, t0, 0.0, t0 + 1e-3, y, yp), 1)
+        << kalmo_model_solver_last_error();
+    EXPECT_NEAR(y[0], forcedResponse(m.w, t0, t0 + 1e-3), 50 * tol);
+}
+
 TEST(ShortSteps, ACallersLargestStepBelowItsSmallestStepBoundsTheSmallestStep) {
     // IDA takes the caller's smallest step; DDASKR refuses the pair, so
     // "auto" ends with IDA's run.
@@ -232,6 +249,7 @@ TEST(ResidualSpan, EveryEvaluationLiesInTheSpan) {
     };
     const Row rows[] = {
         {"an input that steps just before the end", 2.0, 1e-9, -1.0},
+        {"an input that steps a few units in the last place before the end", 2.0, 0.0, -1.0},
         {"an event just before the end", 2.0, -1.0, 1e-9},
         {"an event where the input steps, just before the end", 2.0, 1e-9, 1e-9},
         {"a span a few units in the last place long", 0.0, -1.0, -1.0},
@@ -247,7 +265,9 @@ TEST(ResidualSpan, EveryEvaluationLiesInTheSpan) {
                     SCOPED_TRACE(testing::Message() << row.name << ", t0 " << t0 << ", " << method
                                                     << (trace ? " with a trace" : ""));
                     NearTheEnd p;
-                    if (row.jump >= 0.0) p.tj = t1 - row.jump;
+                    // A jump at 0 lies two units in the last place before t1.
+                    if (row.jump > 0.0) p.tj = t1 - row.jump;
+                    if (row.jump == 0.0) p.tj = std::nextafter(std::nextafter(t1, 0.0), 0.0);
                     if (row.event >= 0.0) p.te = t1 - row.event;
                     const KalmoModelSolverOptions o = kalmo_test::methodOptions(method, 1e-6);
                     const double y0[2] = {1.0, 2.0 + 0.1 * std::sin(t0)};
