@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "algebraic_derivatives.h"
@@ -119,6 +120,72 @@ TEST(AlgebraicDerivatives, AreThoseOfTheSolution) {
                         1e-6 * std::max(1.0, std::abs(c.expected[std::size_t(j)])))
                 << "component " << j;
         }
+    }
+}
+
+// timeDependent with a record of the times it was evaluated at, and inputs
+// that raise z by 1 before `before` and by 3 past `after` (none when they are
+// infinite).
+struct Watched {
+    double earliest = std::numeric_limits<double>::infinity();
+    double latest = -std::numeric_limits<double>::infinity();
+    double after = std::numeric_limits<double>::infinity();
+    double before = -std::numeric_limits<double>::infinity();
+};
+
+int watchedTimeDependent(double t, const double* y, const double* yp, int n, double* r, void* user) {
+    auto* w = static_cast<Watched*>(user);
+    w->earliest = std::min(w->earliest, t);
+    w->latest = std::max(w->latest, t);
+    timeDependent(t, y, yp, n, r, nullptr);
+    if (t > w->after) r[1] -= 3.0;
+    if (t < w->before) r[1] -= 1.0;
+    return 1;
+}
+
+TEST(AlgebraicDerivatives, NearTheEndsOfTheSpanAreTakenFromWithinIt) {
+    // z = q sin t with q' = 1 at t = 2: z' = sin t + q cos t. Columns: the
+    // room the span leaves behind t and ahead of it, in units of the first
+    // difference (about 1.5e-10 here), and the accuracy expected.
+    const double q = 0.7, t = 2.0;
+    const double expected = std::sin(t) + q * std::cos(t);
+    struct Row {
+        const char* name;
+        double behind, ahead, accuracy;
+    };
+    const Row rows[] = {
+        {"at the end", 1.0, 0.0, 1e-6},
+        {"a unit in the last place before the end", 1.0, 1e-6, 1e-6},
+        {"at the start", 0.0, 1.0, 1e-6},
+        {"in a span shorter than the difference", 0.2, 0.3, 1e-4},
+    };
+    const double first = std::sqrt(std::numeric_limits<double>::epsilon()) * 0.01;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const double tFirst = row.behind > 0.0 ? t - row.behind * first : t;
+        const double tLast = row.ahead >= 1e-6 ? t + row.ahead * first : std::nextafter(t, 3.0);
+        const double tEnd = row.ahead > 0.0 ? tLast : t;
+        Watched w;
+        const double y[2] = {q, q * std::sin(t)};
+        double yp[2] = {1.0, 7.0};
+        const int id[2] = {1, 0};
+        ASSERT_EQ(kalmo::completeAlgebraicDerivatives(&watchedTimeDependent, &w, t, tFirst, tEnd, y, yp, id, 2, 0.01),
+                  kalmo::Completion::Completed);
+        EXPECT_NEAR(yp[1], expected, row.accuracy);
+        EXPECT_GE(w.earliest, tFirst);
+        EXPECT_LE(w.latest, tEnd);
+    }
+    {
+        SCOPED_TRACE("between two jumps closer than any difference the model resolves");
+        Watched w;
+        w.after = t;
+        w.before = t;
+        const double y[2] = {q, q * std::sin(t)};
+        double yp[2] = {1.0, 7.0};
+        const int id[2] = {1, 0};
+        EXPECT_EQ(kalmo::completeAlgebraicDerivatives(&watchedTimeDependent, &w, t, 0.0, 4.0, y, yp, id, 2, 1e-14),
+                  kalmo::Completion::JumpNearby);
+        EXPECT_EQ(yp[1], 7.0);
     }
 }
 
