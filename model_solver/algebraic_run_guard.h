@@ -27,17 +27,17 @@ public:
     // maxJumps (the caller's event cap).
     AlgebraicRunGuard(const RunClock& clock, int maxJumps) : clock_(clock), maxJumps_(maxJumps) {}
 
-    // Where a call made at tau aims (TOUT, on the run's clock), and the
-    // smallest step of that call. An integrator's smallest step is a few
-    // units in the last place of the larger of the time reached and the
-    // time its call aims at (DASKR's own rule), and the model cannot tell
-    // apart times closer than a unit in the last place of its own clock.
-    // Aimed at the end of a long span, the smallest step would forbid the
-    // short steps a late transient needs, so each call aims only kAimReach
-    // times as far as the larger clock reads at tau, at least kAimFloor from
-    // the start of the run and never past the end: the smallest step stays
-    // within 4 kAimReach units of the model's time (or of the run's, where
-    // that reads more) all along the span.
+    // Where a call made at tau aims (TOUT, on the run's clock), and the run's
+    // smallest step there. DASKR keeps a smallest step of its own, a few
+    // units in the last place of the larger of the time reached and the time
+    // its call aims at; IDA keeps none (it would shrink its steps toward a
+    // jump for ever) and is given the same. Aimed at the end of a long span,
+    // that step would forbid the short steps a late transient needs, so each
+    // call aims only kAimReach times as far as the larger of the run's and
+    // the model's clock reads at tau, at least kAimFloor from the start of
+    // the run and never past the end: all along the span the smallest step
+    // stays within 4 kAimReach units in the last place of the time reached
+    // (less on a span shorter than that).
     static constexpr double kAimFloor = 1e3;
     static constexpr double kAimReach = 2.0;
     double aim(double tau) const;
