@@ -19,7 +19,6 @@ namespace {
 
 constexpr double kDefaultEventTolerance = 1e-9;
 constexpr std::int32_t kDefaultMaxEventIterations = 40;
-constexpr std::int32_t kDefaultMaxEvents = 1000;
 // The twenty-first application of one event set within the chattering window fails.
 constexpr int kChatterRepeatLimit = 20;
 // With a trace the span is integrated in about this many segments.
@@ -224,7 +223,7 @@ EventLoop::EventLoop(const KalmoModelSolverOptions* options, KalmoModelSolverDer
                           : kDefaultEventTolerance;
     maxEventIterations_ = options != nullptr && options->maxEventIterations > 0 ? options->maxEventIterations
                                                                                  : kDefaultMaxEventIterations;
-    maxEvents_ = options != nullptr && options->maxEvents > 0 ? options->maxEvents : kDefaultMaxEvents;
+    maxEvents_ = maxEventsOf(options);
     detectChattering_ = options == nullptr || options->detectChattering != 0;
 
     // Never narrower than the round-off of a time.

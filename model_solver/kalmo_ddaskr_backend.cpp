@@ -634,8 +634,9 @@ void DdaskrRun::startIntegration() {
     prepareStart(state_, settings_, false);
     if (!settings_.algebraic) return;
     aimAt();
-    const double firstStep = settings_.h0 > 0.0 ? std::min(settings_.h0, stepRoom(state_))
-                                          : 0.001 * std::max(state_.tout - state_.t, kalmo::restartRoom(state_.t));
+    const double firstStep = settings_.h0 > 0.0
+                                 ? std::min(settings_.h0, stepRoom(state_))
+                                 : 0.001 * std::max(state_.tout - state_.t, kalmo::restartRoom(state_.t));
     const kalmo::RunClock& clock = context_.clock;
     if (kalmo::completeAlgebraicDerivatives(context_.res, context_.user, clock.at(state_.t), clock.t0, clock.t1,
                                             state_.y.data(), state_.yp.data(), settings_.id, settings_.n,
@@ -666,7 +667,8 @@ DdaskrRun::Next DdaskrRun::onConsistentValues() {
             // the tolerance of the consistent-value calculation (the same for
             // every component): they are known only to it.
             sample();
-            if (!events_->measureFloors(now(), state_.y.data(), settings_.n, state_.fired, settings_.id, state_.rtol.front(), state_.atol.data()) ||
+            if (!events_->measureFloors(now(), state_.y.data(), settings_.n, state_.fired, settings_.id,
+                                        state_.rtol.front(), state_.atol.data()) ||
                 !events_->publishAfterEvent(now(), state_.y.data(), settings_.n)) {
                 return eventsFailed();
             }
@@ -677,7 +679,8 @@ DdaskrRun::Next DdaskrRun::onConsistentValues() {
                 // The record still holds where the indicators were above zero
                 // before the jump: one the jump took to zero or below falls
                 // here.
-                if (!events_->collectFalls(now(), state_.t, state_.y.data(), settings_.n, state_.after.data(), state_.fired)) {
+                if (!events_->collectFalls(now(), state_.t, state_.y.data(), settings_.n, state_.after.data(),
+                                           state_.fired)) {
                     return eventsFailed();
                 }
                 if (!state_.fired.empty()) return applyEvents();
@@ -781,8 +784,12 @@ bool DdaskrRun::restartPastJump() {
     if (!settings_.algebraic) return false;
     // The step DASKR would try next is at most a few times shorter than the
     // one that failed. DASKR counts its steps since the last fresh start.
-    const kalmo::GaveUp at{state_.t,         state_.y.data(), state_.yp.data(), state_.iw(daskr::kIwNst),
-                           state_.rw(daskr::kRwHprev), 4.0 * std::abs(state_.rw(daskr::kRwH))};
+    const kalmo::GaveUp at{state_.t,
+                           state_.y.data(),
+                           state_.yp.data(),
+                           state_.iw(daskr::kIwNst),
+                           state_.rw(daskr::kRwHprev),
+                           4.0 * std::abs(state_.rw(daskr::kRwH))};
     const double past = guard_.restartPastJump(stepFailure(state_.idid), model(), at);
     if (past != past) return false;
     crossJump(past);

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "kalmo_model_solver.h"
-#include "kalmo_residual_events.h"
+#include "solver_front.h"
+
+struct KalmoResidualEvents;
 
 struct KalmoDdaskrSample {
     double t = 0.0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kalmo_model_solver.h"
-#include "kalmo_residual_events.h"
+#include "solver_front.h"
 
 struct KalmoResidualEvents;
 

@@ -101,7 +101,7 @@ private:
     bool stalled();
     enum class PastJump { None, Restarted, Failed };
     PastJump restartPastJump(int flag);
-    bool checkTheEnd(bool& jumped);
+    PastJump checkTheEnd();
     bool crossJump(double past);
     // The residual as the jump finder looks at it.
     ResidualModel model() const {
@@ -346,9 +346,9 @@ bool ResidualRun::integrate() {
         tau_ = tret;
         result_.t = context_.clock.absolute(tau_);
         if (reachedTime(tau_, span)) {
-            bool jumped = false;
-            if (!checkTheEnd(jumped)) return false;
-            if (jumped) return true;
+            const PastJump end = checkTheEnd();
+            if (end == PastJump::Failed) return false;
+            if (end == PastJump::Restarted) return true;
         }
 
         if (events_ != nullptr) {
@@ -434,16 +434,13 @@ ResidualRun::PastJump ResidualRun::restartPastJump(int flag) {
 
 // At the end of the span, where the residual jumped unseen by IDA since its
 // last evaluation: the values at the end are made consistent with it, as past
-// any jump. False with the message set when that fails; jumped tells
-// whether it happened.
-bool ResidualRun::checkTheEnd(bool& jumped) {
-    jumped = false;
-    if (!algebraic_) return true;
+// any jump. None where it did not.
+ResidualRun::PastJump ResidualRun::checkTheEnd() {
+    if (!algebraic_) return PastJump::None;
     const double past = guard_.restartAtTheEnd(model(), data(objects_.y.get()), data(objects_.yp.get()));
     rethrowResidualError();
-    if (past != past) return true;
-    jumped = true;
-    return crossJump(past);
+    if (past != past) return PastJump::None;
+    return crossJump(past) ? PastJump::Restarted : PastJump::Failed;
 }
 
 // Restarts IDA at past, beyond a jump of the residual in time, from values

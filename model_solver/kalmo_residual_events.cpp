@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "solver_front.h"
 #include "step_control.h"
 
 namespace {
@@ -27,10 +28,6 @@ double chatterWindowOf(const KalmoModelSolverOptions* options, double t0, double
 }
 
 }  // namespace
-
-std::int32_t kalmo::maxEventsOf(const KalmoModelSolverOptions* options) {
-    return options != nullptr && options->maxEvents > 0 ? options->maxEvents : kDefaultMaxEvents;
-}
 
 double kalmo::restartRoom(double t) {
     return std::max(1e-8, 16.0 * std::numeric_limits<double>::epsilon() * std::abs(t));

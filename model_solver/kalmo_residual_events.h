@@ -16,11 +16,6 @@
 
 namespace kalmo {
 
-// The events one run may apply: the caller's cap, or kDefaultMaxEvents
-// without one (a null options record included).
-constexpr std::int32_t kDefaultMaxEvents = 1000;
-std::int32_t maxEventsOf(const KalmoModelSolverOptions* options);
-
 // The smallest room beyond t that a restart of either integrator looks ahead
 // to: 1e-8, or at large |t| a few times the distance 4·eps·|t| below which
 // IDA and DASKR take two times for one.

@@ -206,6 +206,10 @@ std::optional<int> concludeRun(const Run& run, std::string_view method, const Re
 
 }  // namespace
 
+std::int32_t maxEventsOf(const KalmoModelSolverOptions* options) {
+    return options != nullptr && options->maxEvents > 0 ? options->maxEvents : kDefaultMaxEvents;
+}
+
 std::string_view solverLabel(const KalmoModelSolverOptions* options) {
     if (options == nullptr || options->solver == nullptr) return kDefaultMethod;
     // Lower-case byte by byte, as the "C" locale does; no name is longer than 6.

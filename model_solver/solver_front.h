@@ -2,6 +2,7 @@
 // that every entry point of the runtime shares for its texts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ namespace kalmo {
 // "lsodar", "rk4", "ode45", "ode45s", "ode23s", compared without regard to
 // case; "ode23s" for a null record, a null or empty name and any other name.
 std::string_view solverLabel(const KalmoModelSolverOptions* options);
+
+// The events one call may apply: the caller's cap, or kDefaultMaxEvents
+// without one (a null options record included). The event loop, the DAE
+// event record and the DAE runs' jumps of the residual in time share it.
+constexpr std::int32_t kDefaultMaxEvents = 1000;
+std::int32_t maxEventsOf(const KalmoModelSolverOptions* options);
 
 // "solver <label> failed in [<a>, <b>]: <message>".
 std::string formatSolverFailure(std::string_view label, double a, double b, std::string_view message);
