@@ -86,6 +86,123 @@ bool ConsistencyMatrix::solve(const Eigen::VectorXd& b, Eigen::VectorXd& u) cons
     return isFiniteVector(u);
 }
 
+namespace {
+
+// One completion at (t, y, yp): the difference quotients in t and the
+// choice among them. F may jump in t just after t (an input that steps
+// without an event): across the jump the quotient is the jump over the step,
+// a derivative of no solution. A quotient counts where one over a quarter of
+// its step agrees with it; the step shrinks toward the least one until two
+// do. Where none agree ahead of t, the derivatives on the way to t serve: the
+// integrator meets the jump just after its first step. Where the span leaves
+// no room ahead for a whole first step, the quotient is taken backward
+// first; where it leaves room for none either way, over the longer room.
+class Completer {
+public:
+    Completer(KalmoModelSolverResidual res, void* user, double t, double tFirst, double tLast, const double* y,
+              const double* yp, const int* id, int n, double timeScale, const ConsistencyMatrix& matrix)
+        : res_(res), user_(user), t_(t), tFirst_(tFirst), tLast_(tLast), y_(y), yp_(yp), id_(id), n_(n),
+          matrix_(matrix), ys_(y, y + n), f_(std::size_t(n)), b_(n) {
+        // The step in t is a small fraction of the time scale and of the
+        // time in which any differential component moves by its own size,
+        // and at least a few units in the last place of t, so that the model
+        // sees it; its size is what t actually moved.
+        double scale = timeScale > 0.0 && isFiniteValue(timeScale) ? timeScale : 1.0;
+        for (int j = 0; j < n; ++j) {
+            if (isAlgebraic(id, j) || yp[j] == 0.0) continue;
+            scale = std::min(scale, std::max(std::abs(y[j]), 1.0) / std::abs(yp[j]));
+        }
+        least_ = 16.0 * std::numeric_limits<double>::epsilon() * std::abs(t);
+        first_ = std::max(kSqrtEps * scale, least_);
+    }
+
+    // How far each side of t to look first: ahead, unless the span leaves
+    // more room behind for a whole first step.
+    bool aheadFirst() const {
+        return tLast_ - t_ >= first_ || (t_ - tFirst_ < first_ && tLast_ - t_ >= t_ - tFirst_);
+    }
+
+    enum class Found { None, Varies, Unchecked, Settled };
+    struct Quotient {
+        Found found = Found::None;
+        Eigen::VectorXd u;
+        double dt = 0.0;
+        bool usable() const { return found == Found::Unchecked || found == Found::Settled; }
+    };
+
+    // The quotient along direction (+1 ahead, -1 behind), shrunk until two
+    // in a row agree.
+    Quotient along(double direction) {
+        Quotient q;
+        const double room = direction > 0.0 ? tLast_ - t_ : t_ - tFirst_;
+        if (!(room > 0.0)) return q;
+        double step = direction * std::min(first_, room);
+        if (!quotient(step, q.u, q.dt)) return q;
+        // A step too short to shrink leaves nothing to compare it with.
+        if (std::abs(step) * 0.25 < least_) {
+            q.found = Found::Unchecked;
+            return q;
+        }
+        q.found = Found::Varies;
+        double dtShorter = 0.0;
+        for (int k = 0; k < kShrinks && std::abs(step) * 0.25 >= least_; ++k, step *= 0.25) {
+            if (!quotient(0.25 * step, shorter_, dtShorter)) break;
+            if (agree(q.u, shorter_, dtShorter)) {
+                q.found = Found::Settled;
+                break;
+            }
+            q.u = shorter_;
+            q.dt = dtShorter;
+        }
+        return q;
+    }
+
+    // Two quotients agree where each algebraic derivative differs by at most
+    // a quarter of its size, or by what the round-off of F over the shorter
+    // step makes of it.
+    bool agree(const Eigen::VectorXd& a, const Eigen::VectorXd& c, double shorter) const {
+        for (int j = 0; j < n_; ++j) {
+            if (!isAlgebraic(id_, j)) continue;
+            const double noise = 64.0 * std::numeric_limits<double>::epsilon() * std::max(std::abs(y_[j]), 1.0) /
+                                 std::abs(shorter);
+            if (std::abs(a(j) - c(j)) > 0.25 * std::max(std::abs(a(j)), std::abs(c(j))) + noise) return false;
+        }
+        return true;
+    }
+
+private:
+    // The derivatives from the quotient over a step of about `step`
+    // (negative: backward), in u: F moved along t and the differential
+    // components, the algebraic components and every derivative held. The
+    // step actually taken, never out of the span, in dt.
+    bool quotient(double step, Eigen::VectorXd& u, double& dt) {
+        dt = std::clamp(t_ + step, tFirst_, tLast_) - t_;
+        if (dt == 0.0 || !isFiniteValue(t_ + dt)) return false;
+        for (int j = 0; j < n_; ++j) {
+            if (!isAlgebraic(id_, j)) ys_[std::size_t(j)] = y_[j] + dt * yp_[j];
+        }
+        if (res_(t_ + dt, ys_.data(), yp_, n_, f_.data(), user_) == 0 || !isFiniteArray(f_.data(), n_)) return false;
+        const std::vector<double>& f0 = matrix_.residualAtPoint();
+        for (int i = 0; i < n_; ++i) b_(i) = -(f_[std::size_t(i)] - f0[std::size_t(i)]) / dt;
+        return matrix_.solve(b_, u);
+    }
+
+    KalmoModelSolverResidual res_;
+    void* user_;
+    double t_, tFirst_, tLast_;
+    const double* y_;
+    const double* yp_;
+    const int* id_;
+    int n_;
+    const ConsistencyMatrix& matrix_;
+    double least_ = 0.0;  // the shortest step the model sees
+    double first_ = 0.0;  // the step tried first
+    std::vector<double> ys_, f_;
+    Eigen::VectorXd b_, shorter_;
+};
+
+}  // namespace
+
 Completion completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user, double t, double tFirst,
                                         double tLast, const double* y, double* yp, const int* id, int n,
                                         double timeScale) {
@@ -93,109 +210,30 @@ Completion completeAlgebraicDerivatives(KalmoModelSolverResidual res, void* user
     ConsistencyMatrix matrix;
     if (!matrix.form(res, user, t, y, yp, id, n)) return Completion::Impossible;
 
-    // The right-hand side: F moved along t and the differential components,
-    // the algebraic components and every derivative held. The step in t is a
-    // small fraction of the time scale and of the time in which any
-    // differential component moves by its own size, and at least a few units
-    // in the last place of t, so that the model sees it; its size is what t
-    // actually moved.
-    double scale = timeScale > 0.0 && isFiniteValue(timeScale) ? timeScale : 1.0;
-    for (int j = 0; j < n; ++j) {
-        if (isAlgebraic(id, j) || yp[j] == 0.0) continue;
-        scale = std::min(scale, std::max(std::abs(y[j]), 1.0) / std::abs(yp[j]));
-    }
-    const double least = 16.0 * std::numeric_limits<double>::epsilon() * std::abs(t);
-    const double first = std::max(kSqrtEps * scale, least);
-    const std::vector<double>& f0 = matrix.residualAtPoint();
-    std::vector<double> ys(y, y + n);
-    std::vector<double> f(static_cast<std::size_t>(n));
-    Eigen::VectorXd b(n);
-    // The derivatives from the quotient over a step of about `step` (negative:
-    // backward), in u; the step actually taken, never out of the span, in dt.
-    const auto quotient = [&](double step, Eigen::VectorXd& u, double& dt) {
-        dt = std::clamp(t + step, tFirst, tLast) - t;
-        if (dt == 0.0 || !isFiniteValue(t + dt)) return false;
-        for (int j = 0; j < n; ++j) {
-            if (!isAlgebraic(id, j)) ys[std::size_t(j)] = y[j] + dt * yp[j];
-        }
-        if (res(t + dt, ys.data(), yp, n, f.data(), user) == 0 || !isFiniteArray(f.data(), n)) return false;
-        for (int i = 0; i < n; ++i) b(i) = -(f[std::size_t(i)] - f0[std::size_t(i)]) / dt;
-        return matrix.solve(b, u);
-    };
-    // Two quotients agree where each algebraic derivative differs by at most
-    // a quarter of its size, or by what the round-off of F over the shorter
-    // step makes of it.
-    const auto agree = [&](const Eigen::VectorXd& a, const Eigen::VectorXd& c, double shorter) {
-        for (int j = 0; j < n; ++j) {
-            if (!isAlgebraic(id, j)) continue;
-            const double noise = 64.0 * std::numeric_limits<double>::epsilon() * std::max(std::abs(y[j]), 1.0) /
-                                 std::abs(shorter);
-            if (std::abs(a(j) - c(j)) > 0.25 * std::max(std::abs(a(j)), std::abs(c(j))) + noise) return false;
-        }
-        return true;
-    };
-    // F may jump in t just after t (an input that steps without an event):
-    // across the jump the quotient is the jump over the step, a derivative
-    // of no solution. A quotient counts where one over a quarter of its step
-    // agrees with it; the step shrinks toward the least one until two do.
-    // Where none agree ahead of t, the derivatives on the way to t serve: the
-    // integrator meets the jump just after its first step. Where the span
-    // leaves no room ahead for a whole first step, the quotient is taken
-    // backward first; where it leaves room for none either way, over the
-    // longer room.
-    enum class Found { None, Varies, Unchecked, Settled };
-    struct Quotient {
-        Found found = Found::None;
-        Eigen::VectorXd u;
-        double dt = 0.0;
-    };
-    Eigen::VectorXd shorter;
-    const auto along = [&](double direction) {
-        Quotient q;
-        const double room = direction > 0.0 ? tLast - t : t - tFirst;
-        if (!(room > 0.0)) return q;
-        double step = direction * std::min(first, room);
-        if (!quotient(step, q.u, q.dt)) return q;
-        // A step too short to shrink leaves nothing to compare it with.
-        if (std::abs(step) * 0.25 < least) {
-            q.found = Found::Unchecked;
-            return q;
-        }
-        q.found = Found::Varies;
-        double dtShorter = 0.0;
-        for (int k = 0; k < kShrinks && std::abs(step) * 0.25 >= least; ++k, step *= 0.25) {
-            if (!quotient(0.25 * step, shorter, dtShorter)) break;
-            if (agree(q.u, shorter, dtShorter)) {
-                q.found = Found::Settled;
-                break;
-            }
-            q.u = shorter;
-            q.dt = dtShorter;
-        }
-        return q;
-    };
-    const auto take = [&](const Quotient& q) {
+    Completer completer(res, user, t, tFirst, tLast, y, yp, id, n, timeScale, matrix);
+    using Found = Completer::Found;
+    const auto take = [&](const Completer::Quotient& q) {
         for (int j = 0; j < n; ++j) {
             if (isAlgebraic(id, j)) yp[j] = q.u(j);
         }
         return Completion::Completed;
     };
-    const bool aheadFirst = tLast - t >= first || (t - tFirst < first && tLast - t >= t - tFirst);
-    const Quotient preferred = along(aheadFirst ? 1.0 : -1.0);
+    const bool ahead = completer.aheadFirst();
+    const Completer::Quotient preferred = completer.along(ahead ? 1.0 : -1.0);
     if (preferred.found == Found::Settled) return take(preferred);
-    const Quotient other = along(aheadFirst ? -1.0 : 1.0);
+    const Completer::Quotient other = completer.along(ahead ? -1.0 : 1.0);
     // An unchecked quotient stands where nothing contradicts it: no quotient
     // the other way, or one that varies there itself, or agrees. Where two
     // unchecked ones disagree, a jump lies close by on one side, and which
     // one cannot be told.
-    const auto usable = [](const Quotient& q) { return q.found == Found::Unchecked || q.found == Found::Settled; };
     if (preferred.found == Found::Unchecked) {
-        if (!usable(other) || agree(preferred.u, other.u, std::min(std::abs(preferred.dt), std::abs(other.dt)))) {
+        if (!other.usable() ||
+            completer.agree(preferred.u, other.u, std::min(std::abs(preferred.dt), std::abs(other.dt)))) {
             return take(preferred);
         }
         return other.found == Found::Settled ? take(other) : Completion::JumpNearby;
     }
-    if (usable(other)) return take(other);
+    if (other.usable()) return take(other);
     return preferred.found == Found::Varies || other.found == Found::Varies ? Completion::JumpNearby
                                                                              : Completion::Impossible;
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "number_format.h"
 #include "step_control.h"
@@ -67,6 +69,25 @@ bool withinStepLimit(void* ida, long carried, bool atEnd, std::string& message) 
     IDAGetNumSteps(ida, &steps);
     if (steps + carried < kMaxSteps) return true;
     return checkFlag(IDA_TOO_MUCH_WORK, "IDASolve", message);
+}
+
+HeldDiagnostics::~HeldDiagnostics() {
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    if (!succeeded_ && size_ > 0) std::fwrite(text_, 1, size_, stderr);
+    std::free(text_);
+}
+
+void HeldDiagnostics::hold(void* ida) {
+    if (file_ != nullptr) return;
+    file_ = open_memstream(&text_, &size_);
+    if (file_ != nullptr && !sun::setErrorFile(ida, file_)) {
+        std::fclose(file_);
+        std::free(text_);
+        file_ = nullptr;
+        text_ = nullptr;
+        size_ = 0;
+    }
 }
 
 bool attachDenseSolver(IdaObjects& objects, int n, std::string& message) {

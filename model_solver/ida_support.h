@@ -8,6 +8,7 @@
 #include <sundials/sundials_matrix.h>
 #include <sundials/sundials_nvector.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,6 +89,30 @@ bool setStepLimits(void* ida, double t0, double t1, double h0, double hmin, doub
 // the end time, so that a run that returns after every step is bounded as one
 // call is.
 bool withinStepLimit(void* ida, long carried, bool atEnd, std::string& message);
+
+// IDA's own texts of one run, held back until the run ends and written to
+// standard error only where it fails. A run that goes on past a failure of
+// IDA (a jump of the residual in time) and succeeds writes nothing there;
+// a run that fails shows every text IDA wrote. Where the texts cannot be
+// held they go to standard error at once, as SUNDIALS sends them.
+class HeldDiagnostics {
+public:
+    HeldDiagnostics() = default;
+    HeldDiagnostics(const HeldDiagnostics&) = delete;
+    HeldDiagnostics& operator=(const HeldDiagnostics&) = delete;
+    // Writes the held texts to standard error unless the run succeeded.
+    ~HeldDiagnostics();
+    // Holds the texts of the IDA memory ida from now on.
+    void hold(void* ida);
+    // The run succeeded: the held texts are dropped.
+    void succeeded() { succeeded_ = true; }
+
+private:
+    std::FILE* file_ = nullptr;
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+    bool succeeded_ = false;
+};
 
 // The dense n x n matrix and its direct solver, attached to the IDA memory.
 bool attachDenseSolver(IdaObjects& objects, int n, std::string& message);

@@ -44,8 +44,12 @@ struct DdaskrResidualContext {
     void* user = nullptr;
     std::int32_t n = 0;
     // DASKR steps on the time since the start of the run; the model sees
-    // absolute times.
+    // absolute times. In runs with algebraic components DASKR's clock starts
+    // at zero at every fresh start, which lies at `origin` on the run's clock.
     kalmo::RunClock clock{0.0, 0.0};
+    double origin = 0.0;
+    // The run's clock (the time since t0) at DASKR's time t.
+    double tau(double t) const { return origin + t; }
     // The last residual value found non-finite: its index (-1 while none),
     // the time, the component's y and y', and the value itself.
     std::int32_t badIndex = -1;
@@ -111,17 +115,6 @@ constexpr int kIdidRoot = 5;
 constexpr int kIdidTooManySteps = -1;
 constexpr int kIdidResidualStop = -11;
 constexpr int kIdidIllegalInput = -33;
-
-// How DASKR's steps failed: the error test (-6), the nonlinear iteration
-// (-7, or -9 with the error test too) at the smallest step or repeatedly.
-kalmo::StepFailure stepFailure(int idid) {
-    switch (idid) {
-        case -6: return kalmo::StepFailure::ErrorTest;
-        case -7:
-        case -9: return kalmo::StepFailure::Convergence;
-        default: return kalmo::StepFailure::Other;
-    }
-}
 
 // When DASKR chooses its own first step, its initial-value calculation may
 // reduce the time scale twenty times (twenty decades) instead of five.
@@ -334,15 +327,16 @@ enum class Collected {
 };
 
 // The events that fired in the last driver call, into r.fired. At a root
-// (tNow its absolute time) the falls that the events record lets fire there;
-// rising roots are ignored. At the end of the span those whose indicator fell
-// to zero or below beyond the stretch DASKR searched, that is, above zero
-// where DASKR last looked (seen) and not above it at t1. A fall DASKR's
-// search passed without a root, where the indicator was above zero since the
-// restart and neither where DASKR last looked nor at t1, cannot be applied
-// at the end, far from its own time: its index goes to missed.
+// (tNow its absolute time, tau on the run's clock) the falls that the events
+// record lets fire there; rising roots are ignored. At the end of the span
+// those whose indicator fell to zero or below beyond the stretch DASKR
+// searched, that is, above zero where DASKR last looked (seen) and not above
+// it at t1. A fall DASKR's search passed without a root, where the indicator
+// was above zero since the restart and neither where DASKR last looked nor at
+// t1, cannot be applied at the end, far from its own time: its index goes to
+// missed.
 Collected collectFired(RunState& r, const RunSettings& s, KalmoResidualEvents& events, const std::vector<double>& seen,
-                       double tNow, int& missed) {
+                       double tNow, double tau, int& missed) {
     r.fired.clear();
     if (r.idid == kIdidRoot) {
         if (std::none_of(r.rootflags.begin(), r.rootflags.end(), [](int flag) { return flag < 0; })) {
@@ -351,7 +345,7 @@ Collected collectFired(RunState& r, const RunSettings& s, KalmoResidualEvents& e
         std::fill(r.after.begin(), r.after.end(), 0.0);
         if (!events.evaluate(tNow, r.y.data(), s.n, r.after.data())) return Collected::NoIndicators;
         for (int i = 0; i < r.nrt; ++i) {
-            if (r.rootflags[std::size_t(i)] < 0 && events.fires(i, r.t, r.after[std::size_t(i)])) r.fired.push_back(i);
+            if (r.rootflags[std::size_t(i)] < 0 && events.fires(i, tau, r.after[std::size_t(i)])) r.fired.push_back(i);
         }
     } else if (r.idid == kIdidStopTime || r.idid == kIdidTout) {
         std::fill(r.after.begin(), r.after.end(), 0.0);
@@ -361,7 +355,7 @@ Collected collectFired(RunState& r, const RunSettings& s, KalmoResidualEvents& e
             if (r.after[k] > 0.0) continue;
             if (seen[k] > 0.0) {
                 r.fired.push_back(i);
-            } else if (events.fires(i, r.t, r.after[k])) {
+            } else if (events.fires(i, tau, r.after[k])) {
                 missed = i;
                 return Collected::Missed;
             }
@@ -423,7 +417,7 @@ extern "C" void kalmo_ddaskr_residual(double* t, double* y, double* yprime, doub
         return;
     }
     try {
-        if (context->res(context->clock.at(*t), y, yprime, context->n, resval, context->user) == 0) {
+        if (context->res(context->clock.at(context->tau(*t)), y, yprime, context->n, resval, context->user) == 0) {
             *ires = -2;
             return;
         }
@@ -437,7 +431,7 @@ extern "C" void kalmo_ddaskr_residual(double* t, double* y, double* yprime, doub
             // Unusable point: DASKR reduces the step; the last finding is kept
             // for the failure text.
             context->badIndex = i;
-            context->badT = context->clock.at(*t);
+            context->badT = context->clock.at(context->tau(*t));
             context->badY = y[i];
             context->badYp = yprime[i];
             context->badG = resval[i];
@@ -452,7 +446,7 @@ extern "C" void kalmo_ddaskr_roots(int*, double* t, double* y, double*, int* nrt
     if (context == nullptr || context->events == nullptr || t == nullptr || nrt == nullptr || r == nullptr) return;
     bool good = false;
     try {
-        good = context->events->evaluateForSearch(context->clock.at(*t), y, context->n, r);
+        good = context->events->evaluateForSearch(context->clock.at(context->tau(*t)), y, context->n, r);
     } catch (...) {
         context->error = std::current_exception();
     }
@@ -464,7 +458,7 @@ extern "C" void kalmo_ddaskr_roots(int*, double* t, double* y, double*, int* nrt
     }
     // DASKR's searches look only within the steps it has taken: every
     // value here lies on the solution.
-    context->events->noteAbove(*t, r);
+    context->events->noteAbove(context->tau(*t), r);
     std::copy(r, r + std::min(std::size_t(std::max(*nrt, 0)), context->seen.size()), context->seen.begin());
 }
 
@@ -498,19 +492,24 @@ private:
     // fail at once with the result's message set.
     enum class Next { GoOn, End, Fail };
 
-    double now() const { return context_.clock.absolute(state_.t); }
+    // Where the run stands on its own clock: DASKR's time from the origin of
+    // its clock, and the end of the span itself once DASKR stands there.
+    double tau() const { return state_.t >= state_.tend ? span() : std::min(context_.tau(state_.t), span()); }
+    double now() const { return context_.clock.absolute(tau()); }
     double span() const { return context_.clock.span(); }
 
     bool noteIndicatorsBeforeCall();
     void aimAt();
+    void setClock(double tau);
     void freshStart(StartFor why);
     void startIntegration();
     Next onConsistentValues();
     Next afterStep();
     Next applyEvents();
     bool restartPastJump();
-    bool checkTheEnd();
-    void crossJump(double past);
+    enum class PastJump { None, Restarted, Failed };
+    PastJump checkTheEnd();
+    void crossJump(const kalmo::JumpFound& jump, bool beyond);
     void finish();
 
     // The residual as the jump finder looks at it.
@@ -548,8 +547,8 @@ private:
     // Root returns that applied no event, in a row without time moving on.
     double lastRootT_ = -std::numeric_limits<double>::infinity();
     int stalledRoots_ = 0;
-    // Runs with algebraic components: the aim of each call, the smallest
-    // step, the stall watch and the jumps.
+    // Runs with algebraic components: the aim of each call, the stall watch
+    // and the jumps.
     kalmo::AlgebraicRunGuard guard_;
 };
 
@@ -593,19 +592,36 @@ bool DdaskrRun::noteIndicatorsBeforeCall() {
     if (!events_->evaluate(now(), state_.y.data(), settings_.n, state_.before.data())) return false;
     if (state_.infoAt(kInfoInitialValues) == 1) return true;
     if (state_.infoAt(kInfoStart) == 0) {
-        events_->restartAbove(state_.t, state_.before.data());
+        events_->restartAbove(tau(), state_.before.data());
     } else {
-        events_->noteAbove(state_.t, state_.before.data());
+        events_->noteAbove(tau(), state_.before.data());
     }
     context_.seen = state_.before;
     return true;
 }
 
 // Where the next call aims: runs with algebraic components short of the end
-// of the integration, so that DASKR's smallest step follows the time reached;
-// other runs, and the consistent values that end a run, at the end.
+// of the integration, so that DASKR's smallest step follows the time since
+// the fresh start; other runs, and the consistent values that end a run, at
+// the end.
 void DdaskrRun::aimAt() {
-    state_.tout = settings_.algebraic && !startEndsRun_ ? guard_.aim(state_.t) : state_.tend;
+    state_.tout = settings_.algebraic && !startEndsRun_ ? kalmo::AlgebraicRunGuard::aim(state_.t, state_.tend)
+                                                        : state_.tend;
+}
+
+// Places DASKR at tau on the run's clock for a fresh start whose
+// integration ends at the end of the span. In runs with algebraic
+// components DASKR's clock starts at zero there, so that its smallest step,
+// a few units in the last place of its own time, is that of the time since
+// the start; other runs step on the run's clock.
+void DdaskrRun::setClock(double tau) {
+    if (settings_.algebraic) {
+        context_.origin = tau;
+        state_.t = 0.0;
+    } else {
+        state_.t = tau;
+    }
+    state_.tend = span() - context_.origin;
 }
 
 // The one road to a fresh start, at t0, at a root, after an event and past
@@ -614,7 +630,9 @@ void DdaskrRun::aimAt() {
 // values end the run.
 void DdaskrRun::freshStart(StartFor why) {
     startFor_ = why;
-    startEndsRun_ = kalmo::reachedTime(state_.t, span());
+    const double at = tau();
+    startEndsRun_ = kalmo::reachedTime(at, span());
+    setClock(at);
     guard_.restart(state_.t);
     if (startEndsRun_) state_.tend = state_.t + std::max(settings_.h0, kalmo::restartRoom(state_.t));
     steps_ += state_.iw(daskr::kIwNst);
@@ -637,10 +655,8 @@ void DdaskrRun::startIntegration() {
     const double firstStep = settings_.h0 > 0.0
                                  ? std::min(settings_.h0, stepRoom(state_))
                                  : 0.001 * std::max(state_.tout - state_.t, kalmo::restartRoom(state_.t));
-    const kalmo::RunClock& clock = context_.clock;
-    if (kalmo::completeAlgebraicDerivatives(context_.res, context_.user, clock.at(state_.t), clock.t0, clock.t1,
-                                            state_.y.data(), state_.yp.data(), settings_.id, settings_.n,
-                                            firstStep) == kalmo::Completion::Impossible) {
+    if (guard_.completeDerivatives(model(), tau(), state_.y.data(), state_.yp.data(), firstStep) ==
+        kalmo::Completion::Impossible) {
         state_.infoAt(kInfoAlgebraicOutOfErrorTest) = 1;
     }
 }
@@ -679,7 +695,7 @@ DdaskrRun::Next DdaskrRun::onConsistentValues() {
                 // The record still holds where the indicators were above zero
                 // before the jump: one the jump took to zero or below falls
                 // here.
-                if (!events_->collectFalls(now(), state_.t, state_.y.data(), settings_.n, state_.after.data(),
+                if (!events_->collectFalls(now(), tau(), state_.y.data(), settings_.n, state_.after.data(),
                                            state_.fired)) {
                     return eventsFailed();
                 }
@@ -708,12 +724,14 @@ DdaskrRun::Next DdaskrRun::applyEvents() {
 // A return from the integration proper: events, roots, steps, and the
 // failures a jump of the residual explains.
 DdaskrRun::Next DdaskrRun::afterStep() {
-    if ((state_.idid == kIdidStopTime || state_.idid == kIdidTout || state_.idid == kIdidRoot) && checkTheEnd()) {
-        return Next::GoOn;
+    if (state_.idid == kIdidStopTime || state_.idid == kIdidTout || state_.idid == kIdidRoot) {
+        const PastJump end = checkTheEnd();
+        if (end == PastJump::Failed) return Next::Fail;
+        if (end == PastJump::Restarted) return Next::GoOn;
     }
     if (events_ != nullptr) {
         int missed = -1;
-        const Collected collected = collectFired(state_, settings_, *events_, context_.seen, now(), missed);
+        const Collected collected = collectFired(state_, settings_, *events_, context_.seen, now(), tau(), missed);
         if (collected == Collected::NoIndicators) return eventsFailed();
         if (collected == Collected::Missed) {
             std::string text = "DDASKR passed a fall of event indicator ";
@@ -732,20 +750,20 @@ DdaskrRun::Next DdaskrRun::afterStep() {
     switch (state_.idid) {
         case kIdidRoot:
             sample();
-            if (kalmo::reachedTime(state_.t, span())) {
+            if (kalmo::reachedTime(tau(), span())) {
                 state_.idid = kIdidStopTime;
                 return Next::End;
             }
             // A root that applies nothing must leave time behind it. DASKR
             // may report one again at the same time a few times before it
             // moves on; beyond that it would come back for ever.
-            stalledRoots_ = state_.t <= lastRootT_ ? stalledRoots_ + 1 : 0;
+            stalledRoots_ = tau() <= lastRootT_ ? stalledRoots_ + 1 : 0;
             if (stalledRoots_ > kMaxStalledRoots) {
                 std::string text = "DDASKR root finding made no progress at t=";
                 kalmo::appendNumber(text, now());
                 return stopped(std::move(text));
             }
-            lastRootT_ = state_.t;
+            lastRootT_ = tau();
             break;
         case kIdidStep:
             sample();
@@ -763,56 +781,63 @@ DdaskrRun::Next DdaskrRun::afterStep() {
         return Next::End;
     }
     if (settings_.algebraic) {
-        const std::string_view stall = guard_.stalled(state_.t, state_.iw(daskr::kIwNst), settings_.hmax);
-        if (!stall.empty()) {
-            std::string text = "DDASKR ";
-            text += stall;
-            text += " at t=";
-            kalmo::appendNumber(text, now());
-            return stopped(std::move(text));
-        }
+        const kalmo::Stall stall =
+            guard_.stalled(state_.t, state_.iw(daskr::kIwNst), state_.iw(daskr::kIwNetf), settings_.hmax);
+        if (stall != kalmo::Stall::None) return stopped(kalmo::AlgebraicRunGuard::stallText(stall, "DDASKR", now()));
     }
     state_.infoAt(kInfoStart) = 1;
     return Next::GoOn;
 }
 
-// After DASKR gave up stepping at state_.t, where the residual jumps in time
-// just past it: a fresh start beyond the jump, the differential components
-// carried along their derivatives. False where the run's guard finds no jump
-// to cross: the failure is DASKR's.
+// After DASKR gave up stepping at tau(), where the residual jumps in time
+// just past it: a fresh start beyond the jump, after going on to just before
+// it where it lies ahead. False where the run's guard finds no jump to
+// cross: the failure is DASKR's.
 bool DdaskrRun::restartPastJump() {
     if (!settings_.algebraic) return false;
     // The step DASKR would try next is at most a few times shorter than the
     // one that failed. DASKR counts its steps since the last fresh start.
-    const kalmo::GaveUp at{state_.t,
+    const kalmo::GaveUp at{tau(),
                            state_.y.data(),
                            state_.yp.data(),
                            state_.iw(daskr::kIwNst),
                            state_.rw(daskr::kRwHprev),
                            4.0 * std::abs(state_.rw(daskr::kRwH))};
-    const double past = guard_.restartPastJump(stepFailure(state_.idid), model(), at);
-    if (past != past) return false;
-    crossJump(past);
+    const kalmo::JumpFound jump = guard_.findJump(kalmo::daskrStepFailure(state_.idid), model(), at);
+    if (!jump.found()) return false;
+    // A jump no later than tau was crossed by the last step already.
+    crossJump(jump, !(jump.past > at.tau));
     return true;
 }
 
 // At the end of the span, where the residual jumped unseen by DASKR since
-// its last evaluation: a fresh start there, whose consistent values end the
-// run, as past any jump. True when it happened.
-bool DdaskrRun::checkTheEnd() {
-    if (!settings_.algebraic || !kalmo::reachedTime(state_.t, span())) return false;
-    const double past = guard_.restartAtTheEnd(model(), state_.y.data(), state_.yp.data());
-    if (context_.error) std::rethrow_exception(context_.error);
-    if (past != past) return false;
-    crossJump(past);
-    return true;
+// its last step: a fresh start there, whose consistent values end the run,
+// as past any jump. None where it did not.
+DdaskrRun::PastJump DdaskrRun::checkTheEnd() {
+    if (!settings_.algebraic || !kalmo::reachedTime(tau(), span())) return PastJump::None;
+    const double tcur = state_.rw(daskr::kRwTcur);
+    const double last = tcur >= state_.tend ? span() : std::min(context_.tau(tcur), span());
+    kalmo::JumpFound jump;
+    const kalmo::EndCheck end =
+        guard_.checkTheEnd(model(), state_.y.data(), state_.yp.data(), last, state_.rw(daskr::kRwHprev), jump);
+    if (end == kalmo::EndCheck::Consistent) return PastJump::None;
+    if (end == kalmo::EndCheck::OverCap) {
+        std::string text = kalmo::AlgebraicRunGuard::endJumpText("DDASKR", settings_.t1);
+        guard_.appendJumpLimit(text);
+        stopped(std::move(text));
+        return PastJump::Failed;
+    }
+    crossJump(jump, false);
+    return PastJump::Restarted;
 }
 
 // A fresh start at past, beyond a jump of the residual in time, the
-// differential components carried along their derivatives.
-void DdaskrRun::crossJump(double past) {
-    kalmo::carryPastJump(state_.y.data(), state_.yp.data(), settings_.id, settings_.n, past - state_.t);
-    state_.t = past;
+// differential components carried along their derivatives from where DASKR
+// stands (beyond: reached across the jump).
+void DdaskrRun::crossJump(const kalmo::JumpFound& jump, bool beyond) {
+    kalmo::carryPastJump(state_.y.data(), state_.yp.data(), settings_.id, settings_.n, jump.past - tau(), beyond);
+    guard_.crossed(jump);
+    setClock(jump.past);
     freshStart(StartFor::PastJump);
 }
 
@@ -822,7 +847,7 @@ void DdaskrRun::finish() {
     result_.status = state_.idid;
     result_.y = state_.y;
     if (ypOut_ != nullptr) *ypOut_ = state_.yp;
-    if ((state_.idid == kIdidStopTime || state_.idid == kIdidTout) && kalmo::reachedTime(state_.t, span()) &&
+    if ((state_.idid == kIdidStopTime || state_.idid == kIdidTout) && kalmo::reachedTime(tau(), span()) &&
         isFiniteArray(state_.y.data(), settings_.n) && isFiniteArray(state_.yp.data(), settings_.n)) {
         result_.ok = true;
         sample();

@@ -48,10 +48,12 @@ KalmoDdaskrResult kalmoDdaskrIntegrate(KalmoModelSolverDerivative f, void* user,
 // and algebraic (zero) components, null means all differential; yp0 null
 // means zeros. ypOut, when given, receives the final derivatives; events,
 // when given, are located by root finding and applied through the record.
-// A run with algebraic components keeps a smallest step that follows the
-// time reached, restarts from consistent values past a jump of the residual
-// in time where DASKR gives up just before it (at most maxJumps times, the
-// caller's event cap), and ends where its steps stall at the smallest step.
+// A run with algebraic components steps on a clock that starts at zero at
+// every fresh start, so that DASKR's smallest step is that of the time since
+// the start, restarts from consistent values past a jump of the residual in
+// time where DASKR gives up just before it (at most maxJumps times, the
+// caller's event cap) or that the end of the span hides, and ends where its
+// steps stall.
 // An empty span ends at its start. An exception of res leaves the call after
 // the lock is released.
 KalmoDdaskrResult kalmoDdaskrIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,

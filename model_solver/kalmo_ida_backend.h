@@ -44,12 +44,13 @@ KalmoIdaResult kalmoIdaIntegrate(KalmoModelSolverDerivative f, void* user, const
 // receives the final derivatives. With events, falling indicators are found
 // by IDA's root finding (and at t1 by comparing the values before the last
 // step with those at t1), applied through the record, and IDA restarts from
-// consistent values after each event. A run with algebraic components keeps
-// a smallest step that follows the time reached, restarts the same way past
-// a jump of the residual in time where IDA gives up just before it (at most
-// maxJumps times, the caller's event cap), and ends where its steps stall at
-// the smallest step. An exception of res leaves the
-// call once IDA has given up. The caller has validated the pointers, n >= 1, a
+// consistent values after each event. A run with algebraic components takes
+// one step per IDASolve call, the smallest step being the shortest that
+// moves IDA's time, restarts the same way past a jump of the residual in time
+// where IDA gives up just before it (at most maxJumps times, the caller's
+// event cap) or that the end of the span hides, and ends where its steps
+// stall; IDA's texts of such a run reach standard error only when it fails.
+// An exception of res leaves the call once IDA has given up. The caller has validated the pointers, n >= 1, a
 // finite t0 < t1, finite y0 and yp0 and rtol > 0; h0 <= 0 lets IDA choose its
 // first step. An empty span ends at its start.
 KalmoIdaResult kalmoIdaIntegrateResidual(KalmoModelSolverResidual res, void* user, const double* y0,

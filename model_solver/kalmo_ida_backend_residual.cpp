@@ -24,6 +24,9 @@
 namespace kalmo::ida {
 namespace {
 
+// What solve returns where the run's own watch ended the steps.
+constexpr int kStopped = std::numeric_limits<int>::min();
+
 // User data of the residual and root functions. IDA steps on the time since
 // the start of the run.
 struct IdaDaeContext {
@@ -95,14 +98,22 @@ private:
     bool computeInitialValues();
     bool attachRootFinding();
     bool integrate();
+    // After a return of IDA: go on, the run is done, or it failed (the
+    // message is set).
+    enum class Next { GoOn, Done, Fail };
+    bool noteIndicators();
+    Next afterFailure(int flag);
+    Next afterStep(int flag);
+    bool collectEvents(int flag, bool atEnd);
+    int solve(sun::Real& tret);
+    bool setSmallestStep();
     bool restartFromConsistentValues(std::string_view when);
     bool completeDerivatives(double tau, double timeScale, std::string_view when);
-    bool aimNextCall(double& tout);
     bool stalled();
     enum class PastJump { None, Restarted, Failed };
     PastJump restartPastJump(int flag);
     PastJump checkTheEnd();
-    bool crossJump(double past);
+    bool crossJump(const JumpFound& jump, bool beyond);
     // The residual as the jump finder looks at it.
     ResidualModel model() const {
         return ResidualModel{context_.res, context_.user, idIn_, n_, context_.clock, rtolS_, data(objects_.atol.get())};
@@ -141,6 +152,8 @@ private:
     bool trace_;
     KalmoResidualEvents* events_;
     IdaDaeContext context_;
+    // Declared before the IDA memory, which writes to it until it is freed.
+    HeldDiagnostics diagnostics_;
     IdaObjects objects_;
     KalmoIdaResult result_;
     int differential_ = 0;  // components with id 1
@@ -149,11 +162,16 @@ private:
     long carried_ = 0;      // steps counted before the re-initialisations at events
     bool restarted_ = true;  // IDA starts from new values that the events record has not seen yet
     double rtolS_ = 0.0;             // the relative tolerance of every component
-    // Runs with algebraic components aim each call short of the end and
-    // keep a smallest step, and go on past a jump of the residual in time.
+    // Runs with algebraic components step one step per IDASolve call,
+    // watched for a stall, and go on past a jump of the residual in time.
     bool algebraic_ = false;
-    double hminGiven_ = 0.0;   // the caller's smallest step where IDA takes it, else 0
     AlgebraicRunGuard guard_;
+    // The indicators where a call starts and where it returned, IDA's root
+    // flags, and the events that fire.
+    std::vector<double> before_, after_;
+    std::vector<int> rootsFound_;
+    std::vector<std::int32_t> fired_;
+    double hminGiven_ = 0.0;  // the caller's smallest step where IDA takes it, else 0
 };
 
 bool ResidualRun::setUp() {
@@ -190,6 +208,8 @@ bool ResidualRun::setUp() {
     }
     void* ida = objects_.ida();
     context_.ida = ida;
+    // Runs with algebraic components go on past some of IDA's failures.
+    if (algebraic_) diagnostics_.hold(ida);
     const double span = context_.clock.span();
     if (isFiniteValue(hmin_) && hmin_ > 0.0 && hmin_ < span) hminGiven_ = hmin_;
     return checkFlag(IDAInit(ida, &nativeResidualCallback, 0.0, objects_.y.get(), objects_.yp.get()), "IDAInit",
@@ -208,11 +228,7 @@ bool ResidualRun::setUp() {
            checkFlag(IDASetMaxNumItersIC(ida, 40), "IDASetMaxNumItersIC", message) &&
            checkFlag(IDASetLineSearchOffIC(ida, SUNFALSE), "IDASetLineSearchOffIC", message) &&
            checkFlag(IDASetNonlinConvCoefIC(ida, 0.01), "IDASetNonlinConvCoefIC", message) &&
-           // A run with algebraic components returns every kStallSteps
-           // steps, to be counted for a stall at the smallest step; the
-           // run's own count bounds its steps as one call would.
-           checkFlag(IDASetMaxNumSteps(ida, algebraic_ ? AlgebraicRunGuard::kStallSteps : kMaxSteps),
-                     "IDASetMaxNumSteps", message) &&
+           checkFlag(IDASetMaxNumSteps(ida, kMaxSteps), "IDASetMaxNumSteps", message) &&
            checkFlag(IDASetStopTime(ida, span), "IDASetStopTime", message) &&
            setStepLimits(ida, 0.0, span, h0_, hmin_, hmax_, message) && attachDenseSolver(objects_, n_, message);
 }
@@ -267,9 +283,7 @@ bool ResidualRun::completeDerivatives(double tau, double timeScale, std::string_
     N_Vector y = objects_.y.get();
     N_Vector yp = objects_.yp.get();
     std::string& message = result_.message;
-    const RunClock& clock = context_.clock;
-    const Completion completion = completeAlgebraicDerivatives(context_.res, context_.user, clock.at(tau), clock.t0,
-                                                               clock.t1, data(y), data(yp), idIn_, n_, timeScale);
+    const Completion completion = guard_.completeDerivatives(model(), tau, data(y), data(yp), timeScale);
     if (completion == Completion::Completed) {
         const int flag = IDAReInit(ida, tau, y, yp);
         if (flag < 0) return checkFlag(flag, std::string("IDAReInit").append(when), message);
@@ -281,6 +295,11 @@ bool ResidualRun::completeDerivatives(double tau, double timeScale, std::string_
 // IDA reports only roots where an indicator decreases through zero.
 bool ResidualRun::attachRootFinding() {
     if (events_ == nullptr) return true;
+    const std::size_t ng = std::size_t(events_->nIndicators);
+    before_.assign(ng, 0.0);
+    after_.assign(ng, 0.0);
+    rootsFound_.assign(ng, 0);
+    fired_.reserve(ng);
     std::vector<int> directions(std::size_t(events_->nIndicators), -1);
     void* ida = objects_.ida();
     return checkFlag(IDARootInit(ida, events_->nIndicators, &nativeRootCallback), "IDARootInit",
@@ -289,107 +308,129 @@ bool ResidualRun::attachRootFinding() {
 }
 
 bool ResidualRun::integrate() {
-    void* ida = objects_.ida();
-    N_Vector y = objects_.y.get();
-    N_Vector yp = objects_.yp.get();
-    if (trace_) appendSample(&result_, t0_, y, n_);
-
-    const int task = trace_ ? IDA_ONE_STEP : IDA_NORMAL;
-    const std::size_t ng = events_ != nullptr ? std::size_t(events_->nIndicators) : 0;
-    std::vector<double> before(ng);
-    std::vector<double> after(ng);
-    std::vector<int> rootsFound(ng);
-    std::vector<std::int32_t> fired;
-    fired.reserve(ng);
-    std::string& message = result_.message;
-    // The end is judged on IDA's clock, where the magnitude of t0 plays no part.
-    const double span = context_.clock.span();
+    if (trace_) appendSample(&result_, t0_, objects_.y.get(), n_);
     for (;;) {
-        if (events_ != nullptr) {
-            std::fill(before.begin(), before.end(), 0.0);
-            if (!events_->evaluate(result_.t, data(y), n_, before.data())) return eventsFailed();
-            if (restarted_) {
-                events_->restartAbove(tau_, before.data());
-                restarted_ = false;
-            } else {
-                events_->noteAbove(tau_, before.data());
-            }
-        }
-        double tout = span;
-        if (!aimNextCall(tout)) return false;
+        if (!noteIndicators()) return false;
         sun::Real tret = tau_;
-        const int flag = IDASolve(ida, tout, &tret, y, yp, task);
+        const int flag = solve(tret);
         rethrowResidualError();
-        if (flag != IDA_SUCCESS && flag != IDA_TSTOP_RETURN && flag != IDA_ROOT_RETURN) {
-            // IDA stands at the last time it reached.
-            tau_ = tret;
-            result_.t = context_.clock.absolute(tau_);
-            if (algebraic_ && flag == IDA_TOO_MUCH_WORK) {
-                if (!withinStepLimit(ida, carried_, false, message) || stalled()) return false;
-                continue;
-            }
-            const PastJump past = restartPastJump(flag);
-            if (past == PastJump::Failed) return false;
-            if (past == PastJump::Restarted) {
-                if (reachedTime(tau_, span)) return true;
-                continue;
-            }
-            checkFlag(flag, "IDASolve", message);
-            guard_.appendJumpLimit(message);
-            // The indicator failure behind IDA's root-function failure.
-            if (events_ != nullptr && !events_->message.empty()) {
-                message += "; ";
-                message += events_->message;
-            }
-            return false;
-        }
+        // IDA stands at the last time it reached.
         tau_ = tret;
         result_.t = context_.clock.absolute(tau_);
-        if (reachedTime(tau_, span)) {
-            const PastJump end = checkTheEnd();
-            if (end == PastJump::Failed) return false;
-            if (end == PastJump::Restarted) return true;
-        }
-
-        if (events_ != nullptr) {
-            fired.clear();
-            if (flag == IDA_ROOT_RETURN) {
-                if (!checkFlag(IDAGetRootInfo(ida, rootsFound.data()), "IDAGetRootInfo", message)) return false;
-                if (std::any_of(rootsFound.begin(), rootsFound.end(), [](int k) { return k < 0; })) {
-                    std::fill(after.begin(), after.end(), 0.0);
-                    if (!events_->evaluate(result_.t, data(y), n_, after.data())) return eventsFailed();
-                }
-                for (std::size_t i = 0; i < ng; ++i) {
-                    if (rootsFound[i] < 0 && events_->fires(std::int32_t(i), tau_, after[i])) {
-                        fired.push_back(std::int32_t(i));
-                    }
-                }
-                bool apply = true;
-                if (!fired.empty() && !confirmAtConsistentState(fired, after, apply)) return false;
-                if (!apply) fired.clear();
-            } else if (reachedTime(tau_, span)) {
-                // A fall that ends exactly at t1 is no root for IDA.
-                if (!events_->collectFalls(t1_, tau_, data(y), n_, after.data(), fired)) return eventsFailed();
-                result_.t = t1_;
-            }
-            if (!fired.empty() && !applyEvents(fired)) return false;
-        }
-
-        if (trace_) appendSample(&result_, result_.t, y, n_);
-        if (reachedTime(tau_, span)) return true;
-        if (!withinStepLimit(ida, carried_, false, message) || stalled()) return false;
+        if (flag == kStopped) return false;
+        const bool stepped = flag == IDA_SUCCESS || flag == IDA_TSTOP_RETURN || flag == IDA_ROOT_RETURN;
+        const Next next = stepped ? afterStep(flag) : afterFailure(flag);
+        if (next != Next::GoOn) return next == Next::Done;
     }
 }
 
-// The end of the next IDASolve call, and in runs with algebraic components
-// the smallest step that goes with it.
-bool ResidualRun::aimNextCall(double& tout) {
+// The indicators where each call starts: a restart begins a new record of
+// where they were above zero.
+bool ResidualRun::noteIndicators() {
+    if (events_ == nullptr) return true;
+    std::fill(before_.begin(), before_.end(), 0.0);
+    if (!events_->evaluate(result_.t, data(objects_.y.get()), n_, before_.data())) return eventsFailed();
+    if (restarted_) {
+        events_->restartAbove(tau_, before_.data());
+        restarted_ = false;
+    } else {
+        events_->noteAbove(tau_, before_.data());
+    }
+    return true;
+}
+
+// After IDASolve failed at tau_: the run goes on past a jump of the residual
+// in time that explains the failure, or fails with IDA's flag.
+ResidualRun::Next ResidualRun::afterFailure(int flag) {
+    const PastJump past = restartPastJump(flag);
+    if (past == PastJump::Failed) return Next::Fail;
+    if (past == PastJump::Restarted) return reachedTime(tau_, context_.clock.span()) ? Next::Done : Next::GoOn;
+    std::string& message = result_.message;
+    checkFlag(flag, "IDASolve", message);
+    guard_.appendJumpLimit(message);
+    // The indicator failure behind IDA's root-function failure.
+    if (events_ != nullptr && !events_->message.empty()) {
+        message += "; ";
+        message += events_->message;
+    }
+    return Next::Fail;
+}
+
+// After a step, a root or the stop time: the end of the span, the events,
+// the trace, and the jump IDA was on its way to.
+ResidualRun::Next ResidualRun::afterStep(int flag) {
+    const bool atEnd = reachedTime(tau_, context_.clock.span());
+    if (atEnd) {
+        const PastJump end = checkTheEnd();
+        if (end != PastJump::None) return end == PastJump::Restarted ? Next::Done : Next::Fail;
+    }
+    if (events_ != nullptr) {
+        if (!collectEvents(flag, atEnd)) return Next::Fail;
+        if (!fired_.empty() && !applyEvents(fired_)) return Next::Fail;
+    }
+    if (trace_) appendSample(&result_, result_.t, objects_.y.get(), n_);
+    if (atEnd) return Next::Done;
+    if (!algebraic_ && !withinStepLimit(objects_.ida(), carried_, false, result_.message)) return Next::Fail;
+    return Next::GoOn;
+}
+
+// The events that fire where IDA returned, into fired_: at a root the falls
+// IDA located, judged on the consistent state there; at the end of the span
+// the falls that end exactly at t1, which are no roots for IDA.
+bool ResidualRun::collectEvents(int flag, bool atEnd) {
+    fired_.clear();
+    const double* y = data(objects_.y.get());
+    if (flag == IDA_ROOT_RETURN) {
+        if (!checkFlag(IDAGetRootInfo(objects_.ida(), rootsFound_.data()), "IDAGetRootInfo", result_.message)) {
+            return false;
+        }
+        if (std::any_of(rootsFound_.begin(), rootsFound_.end(), [](int k) { return k < 0; })) {
+            std::fill(after_.begin(), after_.end(), 0.0);
+            if (!events_->evaluate(result_.t, y, n_, after_.data())) return eventsFailed();
+        }
+        for (std::size_t i = 0; i < rootsFound_.size(); ++i) {
+            if (rootsFound_[i] < 0 && events_->fires(std::int32_t(i), tau_, after_[i])) {
+                fired_.push_back(std::int32_t(i));
+            }
+        }
+        bool apply = true;
+        if (!fired_.empty() && !confirmAtConsistentState(fired_, after_, apply)) return false;
+        if (!apply) fired_.clear();
+    } else if (atEnd) {
+        if (!events_->collectFalls(t1_, tau_, y, n_, after_.data(), fired_)) return eventsFailed();
+        result_.t = t1_;
+    }
+    return true;
+}
+
+// One IDASolve call to the end of the span (a step at a time with a trace).
+// Runs with algebraic components step one step per call, to be watched for
+// a stall, and go on until a step the run acts on: a root, the stop time, a
+// failure, or with a trace any step. kStopped, with the message set, where
+// the watch or the run's step limit ends the run.
+int ResidualRun::solve(sun::Real& tret) {
+    void* ida = objects_.ida();
+    N_Vector y = objects_.y.get();
+    N_Vector yp = objects_.yp.get();
     const double span = context_.clock.span();
-    tout = span;
-    if (!algebraic_) return true;
-    tout = guard_.aim(tau_);
-    double hmin = std::max(hminGiven_, guard_.smallestStep(tau_));
-    // A caller's largest step below it bounds it too.
+    if (!algebraic_) return IDASolve(ida, span, &tret, y, yp, trace_ ? IDA_ONE_STEP : IDA_NORMAL);
+    for (;;) {
+        if (!setSmallestStep()) return kStopped;
+        const int flag = IDASolve(ida, span, &tret, y, yp, IDA_ONE_STEP);
+        if (flag != IDA_SUCCESS || context_.error) return flag;
+        tau_ = tret;
+        if (!withinStepLimit(ida, carried_, false, result_.message) || stalled()) return kStopped;
+        if (trace_) return flag;
+    }
+}
+
+// The smallest step of the next step in a run with algebraic components:
+// the shortest that moves IDA's time, or the caller's, bounded by the
+// caller's largest step. Shorter steps no longer tell the times apart; IDA
+// gives up at it where the residual jumps in time just ahead, instead of
+// creeping toward the jump.
+bool ResidualRun::setSmallestStep() {
+    double hmin = std::max(hminGiven_, AlgebraicRunGuard::smallestStep(tau_));
     if (isFiniteValue(hmax_) && hmax_ > 0.0) hmin = std::min(hmin, hmax_);
     return checkFlag(IDASetMinStep(objects_.ida(), hmin), "IDASetMinStep", result_.message);
 }
@@ -397,26 +438,23 @@ bool ResidualRun::aimNextCall(double& tout) {
 // In runs with algebraic components, whether the steps have stalled (the
 // message then says how).
 bool ResidualRun::stalled() {
-    if (!algebraic_) return false;
     long steps = 0;
+    long failures = 0;
     IDAGetNumSteps(objects_.ida(), &steps);
-    const std::string_view stall = guard_.stalled(tau_, steps, isFiniteValue(hmax_) ? hmax_ : 0.0);
-    if (stall.empty()) return false;
-    result_.message = "IDA ";
-    result_.message += stall;
-    result_.message += " at t=";
-    appendNumber(result_.message, result_.t);
+    IDAGetNumErrTestFails(objects_.ida(), &failures);
+    const Stall stall = guard_.stalled(tau_, steps, failures, isFiniteValue(hmax_) ? hmax_ : 0.0);
+    if (stall == Stall::None) return false;
+    result_.message = AlgebraicRunGuard::stallText(stall, "IDA", context_.clock.absolute(tau_));
     return true;
 }
 
 // After IDASolve failed with flag at tau_, where the residual jumps in time
-// just past tau_: restarts IDA beyond the jump. None where the run's guard
-// finds no jump to cross: the failure is IDA's.
+// just past tau_: the run goes on beyond the jump. IDA first goes on to just
+// before it where it lies ahead, else restarts at once. None where the run's
+// guard finds no jump to cross: the failure is IDA's.
 ResidualRun::PastJump ResidualRun::restartPastJump(int flag) {
     if (!algebraic_) return PastJump::None;
-    const StepFailure why = flag == IDA_ERR_FAIL    ? StepFailure::ErrorTest
-                            : flag == IDA_CONV_FAIL ? StepFailure::Convergence
-                                                    : StepFailure::Other;
+    const StepFailure why = idaStepFailure(flag);
     // The step IDA would try next is at most a few times shorter than the
     // one that failed. IDA counts its steps since the last re-initialisation.
     sun::Real next = 0.0;
@@ -426,32 +464,46 @@ ResidualRun::PastJump ResidualRun::restartPastJump(int flag) {
     IDAGetNumSteps(objects_.ida(), &steps);
     IDAGetLastStep(objects_.ida(), &last);
     const GaveUp at{tau_, data(objects_.y.get()), data(objects_.yp.get()), steps, last, 4.0 * std::abs(next)};
-    const double past = guard_.restartPastJump(why, model(), at);
+    const JumpFound jump = guard_.findJump(why, model(), at);
     rethrowResidualError();
-    if (past != past) return PastJump::None;
-    return crossJump(past) ? PastJump::Restarted : PastJump::Failed;
+    if (!jump.found()) return PastJump::None;
+    // A jump no later than tau was crossed by the last step already.
+    return crossJump(jump, !(jump.past > tau_)) ? PastJump::Restarted : PastJump::Failed;
 }
 
 // At the end of the span, where the residual jumped unseen by IDA since its
-// last evaluation: the values at the end are made consistent with it, as past
-// any jump. None where it did not.
+// last step: the values at the end are made consistent with it, as past any
+// jump. None where it did not.
 ResidualRun::PastJump ResidualRun::checkTheEnd() {
     if (!algebraic_) return PastJump::None;
-    const double past = guard_.restartAtTheEnd(model(), data(objects_.y.get()), data(objects_.yp.get()));
+    sun::Real last = tau_;
+    sun::Real step = 0.0;
+    IDAGetCurrentTime(objects_.ida(), &last);
+    IDAGetLastStep(objects_.ida(), &step);
+    JumpFound jump;
+    const EndCheck end =
+        guard_.checkTheEnd(model(), data(objects_.y.get()), data(objects_.yp.get()), last, step, jump);
     rethrowResidualError();
-    if (past != past) return PastJump::None;
-    return crossJump(past) ? PastJump::Restarted : PastJump::Failed;
+    if (end == EndCheck::Consistent) return PastJump::None;
+    if (end == EndCheck::OverCap) {
+        result_.message = AlgebraicRunGuard::endJumpText("IDA", t1_);
+        guard_.appendJumpLimit(result_.message);
+        return PastJump::Failed;
+    }
+    return crossJump(jump, false) ? PastJump::Restarted : PastJump::Failed;
 }
 
 // Restarts IDA at past, beyond a jump of the residual in time, from values
 // consistent there, the differential components carried along their
-// derivatives, and applies the events whose indicators the jump took from
-// above zero to zero or below. False with the message set when that fails.
-bool ResidualRun::crossJump(double past) {
+// derivatives from where IDA stands (beyond: reached across the jump), and
+// applies the events whose indicators the jump took from above zero to zero
+// or below. False with the message set when that fails.
+bool ResidualRun::crossJump(const JumpFound& jump, bool beyond) {
     double* y = data(objects_.y.get());
     double* yp = data(objects_.yp.get());
-    carryPastJump(y, yp, idIn_, n_, past - tau_);
-    tau_ = past;
+    carryPastJump(y, yp, idIn_, n_, jump.past - tau_, beyond);
+    guard_.crossed(jump);
+    tau_ = jump.past;
     result_.t = context_.clock.absolute(tau_);
     if (!restartFromConsistentValues(" past a jump")) return false;
     if (events_ != nullptr) {
@@ -489,10 +541,17 @@ bool ResidualRun::restartFromConsistentValues(std::string_view when) {
     // as short as the room left at the end of the span lets it take the
     // derivatives from before an event there for converged, and no step
     // follows to mend them; at the end the run's own look-ahead serves.
+    // Before the end, in a run with algebraic components, the shortest
+    // look-ahead serves: one of the run's scale (a thousandth of a long
+    // span) lies far above that of a fast transient an event sets off, and
+    // IDA's search for consistent values there takes thousands of
+    // evaluations; the derivatives are completed after it and IDA's first
+    // steps follow.
     const double room = restartRoom(tau);
     const double span = context_.clock.span();
     const double lookAhead = reachedTime(tau, span) ? std::max(room, hIC_)
-                                                    : std::max(room, std::min(hIC_, std::max(span - tau, room)));
+                             : algebraic_          ? room
+                                                   : std::max(room, std::min(hIC_, std::max(span - tau, room)));
     if (!check(IDAReInit(ida, tau, y, yp), "IDAReInit") ||
         !check(IDASetId(ida, objects_.id.get()), "IDASetId")) {
         return false;
@@ -555,6 +614,7 @@ void ResidualRun::finish(std::vector<double>* ypOut) {
     IDAGetNumSteps(objects_.ida(), &steps);
     result_.steps = steps + carried_;
     result_.ok = true;
+    diagnostics_.succeeded();
 }
 
 }  // namespace

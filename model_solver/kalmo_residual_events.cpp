@@ -47,6 +47,8 @@ KalmoResidualEvents::KalmoResidualEvents(KalmoModelSolverIndicator indicator, Ka
       trace(trace),
       traceUser(traceUser),
       lastPublishedT(-std::numeric_limits<double>::infinity()),
+      firstT(t0),
+      lastT(t1),
       aboveAtRestart(std::size_t(std::max(ng, 0)), 0),
       firstAbove(std::size_t(std::max(ng, 0)), std::numeric_limits<double>::infinity()),
       floors(std::size_t(std::max(ng, 0)), 0.0) {}
@@ -112,8 +114,12 @@ bool KalmoResidualEvents::measureFloors(double t, const double* y, int n, const 
         add();
         state[std::size_t(j)] = y[j];
     }
+    // The time moves the other way where a few units past it would leave
+    // the span: no indicator is evaluated outside it.
+    const double later = nudged(t);
+    const double tMoved = later <= lastT ? later : std::max(firstT, t - (later - t));
     std::fill(moved.begin(), moved.end(), 0.0);
-    if (!evaluate(nudged(t), y, n, moved.data())) return false;
+    if (!evaluate(tMoved, y, n, moved.data())) return false;
     add();
     floorsMeasured = true;
     return true;

@@ -147,6 +147,7 @@ struct KalmoResidualEvents {
     KalmoModelSolverTrace trace;
     void* traceUser;
     double lastPublishedT;           // time of the last published sample, the held one included
+    double firstT, lastT;            // the span of the run
     bool holding = false;            // a state after an event waits at lastPublishedT
     std::vector<double> held;
     std::int32_t earlyRoots = 0;     // restarts in a row from a crossing located early

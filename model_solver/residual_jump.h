@@ -4,11 +4,13 @@
 // An input that steps without an event moves the algebraic components that
 // read it by the size of the step within no time. The integrator's error
 // estimate of such a component is the size of that jump at every step size:
-// it shrinks its steps toward the jump until it reaches its smallest step and
-// gives up there. When the residual itself jumps just past that point, the
+// it shrinks its steps toward the jump until it reaches its smallest step
+// (the shortest its clock resolves) and gives up there. When the residual itself jumps just past that point, the
 // run goes on beyond the jump from values consistent with the new input, by
 // the road an event takes; otherwise the integrator's failure stands.
 #pragma once
+
+#include <limits>
 
 #include "kalmo_model_solver.h"
 #include "run_clock.h"
@@ -42,8 +44,18 @@ struct GaveUp {
     double reach;
 };
 
-// The time past a jump of the residual at which the run restarts, its steps
-// no shorter than hmin; NaN when the residual does not jump there.
+// A jump of the residual in time found ahead of where the integrator gave
+// up: the residual has not jumped up to `before` and has jumped at `past`,
+// both on the run's clock; before = past = tau where the state at tau lies
+// beyond the jump already. past is NaN where no jump was found.
+struct JumpFound {
+    double before = std::numeric_limits<double>::quiet_NaN();
+    double past = std::numeric_limits<double>::quiet_NaN();
+    bool found() const { return past == past; }
+};
+
+// The jump of the residual in time at which the integrator gave up, located
+// to within `resolution`; none where the residual does not jump there.
 //
 // Changes of the residual at the state where the integrator gave up are
 // turned into the change of the algebraic components that compensates them
@@ -51,33 +63,36 @@ struct GaveUp {
 // their tolerance and then stays within it over as long a stretch again: a
 // residual that keeps moving that fast is steep, not broken, and a failure
 // there is the integrator's. The integrator may have stepped across the jump
-// with its last step since its fresh start, at about its smallest step, and
-// given up only after it: the state at tau then lies beyond the jump
-// already, and the run restarts at tau. Otherwise the residual is looked at a growing distance
-// past tau, from the smallest step (and a few units in the last place of the
-// model's time) up to the last attempt's reach, and the jump is located to
-// the first time past it that the model tells apart (or to a quarter of
-// hmin). No time looked at lies past the end of the span, where the model
-// may not be defined; a jump so close to the end that no stretch is left
-// after it rests there. NaN also without an algebraic component or where the
-// matrix cannot be made. An exception of res passes to the caller.
-double timePastJump(const ResidualModel& model, const GaveUp& at, double hmin);
+// with its last step since its fresh start and given up only after it: the
+// state at tau then lies beyond the jump already. Otherwise the residual is
+// looked at a growing distance past tau, from the resolution (and a few
+// units in the last place of the model's time) up to the last attempt's
+// reach, and the jump is narrowed down on the run's clock to the resolution:
+// times that the model cannot tell apart from a side of the jump belong to
+// that side. No time looked at lies past the end of the span, where the
+// model may not be defined; a jump so close to the end that no stretch is
+// left after it rests there. None also without an algebraic component or
+// where the matrix cannot be made. An exception of res passes to the caller.
+JumpFound locateJump(const ResidualModel& model, const GaveUp& at, double resolution);
 
-// Whether the residual at the end of the span, at the state (y, yp) the
-// integrator reached there, moves the algebraic components by more than
-// their tolerance: it jumped between the last time the integrator evaluated
-// it and the end (an input that steps a few units in the last place before
-// t1, which a last step cut short of t1 and stretched to it never sees).
-// False also where the consistency matrix cannot be made there. An
-// exception of res passes to the caller.
-bool jumpsBeforeTheEnd(const ResidualModel& model, const double* y, const double* yp);
+// Whether the residual jumped in time between tauLast, the last time the
+// integrator evaluated it, and the end of the span: whether at the state
+// (y, yp) the integrator reached there the change of the residual from
+// tauLast to the end moves the algebraic components by more than their
+// tolerance (an input that steps a few units in the last place before t1,
+// which a last step cut short of t1 and stretched to it never sees). False
+// also where the consistency matrix cannot be made there. An exception of
+// res passes to the caller.
+bool jumpsBeforeTheEnd(const ResidualModel& model, const double* y, const double* yp, double tauLast);
 
-// Carries the state where the integrator gave up (y, yp) to a time dt later,
-// past a jump: the differential components (id[j] != 0, or every one for a
-// null id) along their derivatives yp; the algebraic ones keep their values,
-// a first guess for the consistent-value calculation there, and lose their
-// derivatives, which the failed attempts at the jump leave of the size of
-// the jump over a step (zero until they are completed past it).
-void carryPastJump(double* y, double* yp, const int* id, int n, double dt);
+// Carries the state (y, yp) reached just before a jump a time dt later, past
+// it: the differential components (id[j] != 0, or every one for a null id)
+// along their derivatives yp, over a stretch too short to matter; the
+// algebraic ones keep their values, a first guess for the consistent-value
+// calculation there. Where the state was reached by a step across the jump
+// (beyond), the derivatives of the algebraic components are of the size of
+// the jump over that step and are dropped (zero until they are completed
+// past it); otherwise they are those of the solution just before the jump.
+void carryPastJump(double* y, double* yp, const int* id, int n, double dt, bool beyond);
 
 }  // namespace kalmo

@@ -1,142 +1,195 @@
 // What both residual backends decide alike in runs with algebraic
-// components: the aim of a call and the smallest step at the time reached,
-// the stall of the steps, and the bookkeeping of the jumps a run crosses.
+// components: where a DASKR call aims and the smallest step that follows, the
+// shortest step that moves the clock, the stall of the steps, which failures
+// may hide a jump and how many jumps a run crosses, the jump unseen before the
+// end of the span, and the algebraic derivatives right past a jump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "algebraic_run_guard.h"
 
 namespace {
 
+using kalmo::AlgebraicRunGuard;
+using kalmo::EndCheck;
+using kalmo::JumpFound;
+using kalmo::Stall;
+using kalmo::StepFailure;
+
 constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-TEST(AlgebraicRunGuard, TheSmallestStepFollowsTheTimeReached) {
-    // Columns: t0, t1, tau, and the clock reading the smallest step must
-    // follow: a few units in the last place of the larger of the run's and
-    // the model's time, or of the whole span where that is shorter.
+// The gap from t to the next double above it.
+double ulpAbove(double t) { return std::nextafter(t, kInf) - t; }
+
+TEST(AlgebraicRunGuard, ACallAimsAheadInProportionToTheTimeSinceTheStart) {
+    // Columns: time since the fresh start, time left to the end, the aim.
     struct Row {
-        double t0, t1, tau, reads;
+        double sinceStart, end, aim;
     };
     const Row rows[] = {
-        {0.0, 1e10, 0.0, 1e3},     // at the start: the floor of the first aim
-        {0.0, 1e10, 1e6, 1e6},     // late in a long span: the time reached, not the end
-        {0.0, 1e10, 5e9, 5e9},     // near the end of a long span
-        {1e6, 1e10, 0.0, 1e6},     // a start far from zero reads the model's clock
-        {1e9, 1e9 + 1, 0.5, 1.0},  // a short span far from zero: its own length
-        {0.0, 3.0, 1.5, 3.0},      // a short span from zero
+        {0.0, 10.0, AlgebraicRunGuard::kAimFloor},   // at the start: the floor
+        {0.0, 1e-4, 1e-4},                           // a span shorter than the floor
+        {1e-4, 10.0, AlgebraicRunGuard::kAimFloor},  // twice the time is still below the floor
+        {1.0, 10.0, 2.0},
+        {1e6, 1e10, 2e6},
+        {6.0, 10.0, 10.0},  // never beyond the end
+        {10.0, 10.0, 10.0},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "t0 " << row.t0 << " t1 " << row.t1 << " tau " << row.tau);
-        const kalmo::AlgebraicRunGuard guard(kalmo::RunClock{row.t0, row.t1}, 1000);
-        const double aim = guard.aim(row.tau);
-        EXPECT_GT(aim, row.tau);
-        EXPECT_LE(aim, row.t1 - row.t0);
-        const double hmin = guard.smallestStep(row.tau);
-        EXPECT_GE(hmin, 4 * kEps * row.reads);
-        EXPECT_LE(hmin, 4 * kalmo::AlgebraicRunGuard::kAimReach * kEps * row.reads);
+        EXPECT_EQ(AlgebraicRunGuard::aim(row.sinceStart, row.end), row.aim)
+            << "since the start " << row.sinceStart << ", end " << row.end;
+    }
+    // DASKR's smallest step, 4 eps max(T, aim), stays within a few units in
+    // the last place of T however far from zero T lies.
+    for (const double t : {0.1, 1.0, 3.0, 1e3, 1e6, 1.7e9}) {
+        const double hmin = 4.0 * kEps * std::max(t, AlgebraicRunGuard::aim(t, 1e10));
+        EXPECT_LE(hmin, 16.0 * ulpAbove(t)) << "T " << t;
     }
 }
 
-// One window of kStallSteps steps averaging `average` from tau.
-std::string_view window(kalmo::AlgebraicRunGuard& guard, double& tau, long& steps, double average,
-                        double hmax = 0.0) {
-    steps += kalmo::AlgebraicRunGuard::kStallSteps;
-    tau += double(kalmo::AlgebraicRunGuard::kStallSteps) * average;
-    return guard.stalled(tau, steps, hmax);
-}
-
-TEST(AlgebraicRunGuard, StepsStallWhereTheySitAtTheSmallestStep) {
-    // Late in a long span: the smallest step is about 1.8e-9 at tau = 1e6.
-    // Columns: the windows' average in smallest steps, the largest step
-    // (also in smallest steps, 0 for none), and whether that is a stall.
-    struct Row {
-        double average, hmax;
-        bool stall;
-    };
-    const Row rows[] = {
-        {1.0, 0.0, true},   // at the smallest step
-        {6.0, 0.0, true},   // a few smallest steps up, where round-off still passes the error test
-        {12.0, 0.0, false}, // short steps that the dynamics need
-        {1e6, 0.0, false},
-        {6.0, 10.0, false}, // held short by the caller's largest step
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << row.average << " smallest steps, hmax " << row.hmax);
-        kalmo::AlgebraicRunGuard guard(kalmo::RunClock{0.0, 1e10}, 1000);
-        double tau = 1e6;
-        long steps = 0;
-        const double hmin = guard.smallestStep(tau);
-        guard.restart(tau);
-        EXPECT_EQ(guard.stalled(tau + 100 * hmin, kalmo::AlgebraicRunGuard::kStallSteps - 1, 0.0), "")
-            << "judged before a window is full";
-        const std::string_view stall = window(guard, tau, steps, row.average * hmin, row.hmax * hmin);
-        EXPECT_EQ(stall, row.stall ? "steps stalled at the smallest step" : "");
+TEST(AlgebraicRunGuard, TheSmallestStepMovesTheClockByAtMostOneUnit) {
+    const double times[] = {1.0,
+                            3.0,
+                            0.9,
+                            1e6,
+                            1.7e9,
+                            std::ldexp(1.0, 20),
+                            std::ldexp(1.0, -3),
+                            std::nextafter(std::ldexp(1.0, 20), 0.0),
+                            std::nextafter(1.0, 0.0)};
+    for (const double tau : times) {
+        const double s = AlgebraicRunGuard::smallestStep(tau);
+        EXPECT_NE(tau + s, tau) << std::hexfloat << "tau " << tau;
+        EXPECT_LE(s, ulpAbove(tau)) << std::hexfloat << "tau " << tau;
     }
 }
 
-TEST(AlgebraicRunGuard, StepsStallWhereTheyCreepBelowTheResolutionOfTheModelsTimeForLong) {
-    // A short span far from zero: the run's own smallest step (4 eps 10) lies
-    // far below a unit in the last place of the model's time (eps 1e6).
-    const kalmo::RunClock clock{1e6, 1e6 + 10.0};
-    const double unit = kEps * 1e6;
-    const int windows = kalmo::AlgebraicRunGuard::kCreepWindows;
-    // Columns: the average of every window in units of the model's time, a
-    // window in between (0 for none) and whether the last window stalls.
+// The stall watch fed whole windows of steps, far from zero, where a unit in
+// the last place of the time is large enough for realistic averages.
+struct Watch {
+    AlgebraicRunGuard guard{kalmo::RunClock{0.0, 1e10}, 1000};
+    double time = 1e6;
+    long steps = 0;
+    long failures = 0;
+
+    Watch() { guard.restart(time); }
+
+    // A fresh start: the integrator's counts begin at zero again.
+    void restart() {
+        guard.restart(time);
+        steps = 0;
+        failures = 0;
+    }
+
+    // One window of kStallSteps steps averaging `average` smallest steps,
+    // `ratio` of them failing the error test, under a largest step of `hmax`
+    // smallest steps (0 for none). Nothing is judged a step short of it.
+    Stall window(double average, double ratio, double hmax) {
+        const double unit = AlgebraicRunGuard::smallestStep(time);
+        const double end = time + double(AlgebraicRunGuard::kStallSteps) * average * unit;
+        const long failed = std::lround(ratio * double(AlgebraicRunGuard::kStallSteps));
+        EXPECT_EQ(guard.stalled(end, steps + AlgebraicRunGuard::kStallSteps - 1, failures + failed, hmax * unit),
+                  Stall::None)
+            << "judged a step before the window is full";
+        time = end;
+        steps += AlgebraicRunGuard::kStallSteps;
+        failures += failed;
+        return guard.stalled(time, steps, failures, hmax * unit);
+    }
+};
+
+std::vector<double> same(int windows, double average) { return std::vector<double>(std::size_t(windows), average); }
+
+std::vector<double> firstThen(int windows, double first, double later) {
+    std::vector<double> averages(std::size_t(windows), later);
+    averages[0] = first;
+    return averages;
+}
+
+std::vector<double> growing(int windows, double first, double factor) {
+    std::vector<double> averages;
+    for (double a = first; int(averages.size()) < windows; a *= factor) averages.push_back(a);
+    return averages;
+}
+
+TEST(AlgebraicRunGuard, StepsStallWhereTheyNoLongerResolveTheTimeOrFailHeld) {
+    // The numbers pin the watch's limits: a resolution of 16 smallest steps,
+    // 24 windows in a row with at least a quarter of their steps failing,
+    // whose steps grow at most twice those of the first of them.
+    // Columns: the windows' averages in smallest steps, the share of failed
+    // error tests in each, the largest step in smallest steps (0 for none),
+    // the window before which the integration starts afresh (-1 for none),
+    // and the judgement of the last window; every earlier one is None.
     struct Row {
         const char* name;
-        double average, between;
-        bool stall;
+        std::vector<double> averages;
+        double ratio, hmax;
+        int restartBefore;
+        Stall last;
     };
     const Row rows[] = {
-        {"creeping at a twentieth of a unit", 0.05, 0.0, true},
-        {"creeping, one window faster in between", 0.05, 0.3, false},
-        {"a third of a unit, as a model whose time rounds by its tolerance passes", 0.3, 0.0, false},
+        {"twelve smallest steps no longer resolve the time", same(1, 12.0), 0.0, 0.0, -1, Stall::Resolution},
+        {"twenty smallest steps still do", same(16, 20.0), 0.0, 0.0, -1, Stall::None},
+        {"three in ten failing for 24 windows", same(24, 100.0), 0.3, 0.0, -1, Stall::ErrorTest},
+        {"three in ten failing for 23 windows", same(23, 100.0), 0.3, 0.0, -1, Stall::None},
+        {"a quarter failing for 24 windows", same(24, 100.0), 0.25, 0.0, -1, Stall::ErrorTest},
+        {"a fifth failing for ever", same(72, 100.0), 0.2, 0.0, -1, Stall::None},
+        {"later windows at 1.5 times the first", firstThen(24, 100.0, 150.0), 0.3, 0.0, -1, Stall::ErrorTest},
+        {"later windows at 3 times the first", firstThen(24, 100.0, 300.0), 0.3, 0.0, -1, Stall::None},
+        // Each window within 2 times the one before, but past 2 times the
+        // first from the third on: steps that keep growing do not stall.
+        {"steps growing 1.5 times every window", growing(48, 100.0, 1.5), 0.3, 0.0, -1, Stall::None},
+        {"twelve smallest steps held by a largest step of twenty", same(1, 12.0), 0.0, 20.0, -1, Stall::None},
+        {"twelve smallest steps under a far larger largest step", same(1, 12.0), 0.0, 1000.0, -1,
+         Stall::Resolution},
+        {"failing held by the largest step", same(24, 100.0), 0.3, 150.0, -1, Stall::None},
+        {"a fresh start before the last window", same(24, 100.0), 0.3, 0.0, 23, Stall::None},
+        {"24 windows after a fresh start", same(27, 100.0), 0.3, 0.0, 3, Stall::ErrorTest},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        kalmo::AlgebraicRunGuard guard(clock, 1000);
-        double tau = 0.5;
-        long steps = 0;
-        guard.restart(tau);
-        ASSERT_LT(8 * guard.smallestStep(tau), 0.05 * unit);
-        for (int k = 1; k < windows; ++k) {
-            const bool between = row.between > 0.0 && k == windows / 2;
-            EXPECT_EQ(window(guard, tau, steps, (between ? row.between : row.average) * unit), "") << "window " << k;
+        Watch watch;
+        const int windows = int(row.averages.size());
+        for (int k = 0; k < windows; ++k) {
+            if (k == row.restartBefore) watch.restart();
+            const Stall stall = watch.window(row.averages[std::size_t(k)], row.ratio, row.hmax);
+            EXPECT_EQ(stall, k + 1 == windows ? row.last : Stall::None) << "window " << k;
         }
-        EXPECT_EQ(window(guard, tau, steps, row.average * unit),
-                  row.stall ? "steps stalled below the resolution of the model's time" : "");
     }
-    // A fresh start begins the count anew.
-    kalmo::AlgebraicRunGuard guard(clock, 1000);
-    double tau = 0.5;
-    long steps = 0;
-    guard.restart(tau);
-    for (int k = 1; k < windows; ++k) window(guard, tau, steps, 0.05 * unit);
-    guard.restart(tau);
-    steps = 0;
-    EXPECT_EQ(window(guard, tau, steps, 0.05 * unit), "");
 }
 
-// q' + q = u, z = 2 q + u, with u = 0 up to tj and 1 after it.
+// q' + q = u, z = 2 q + u, with u = 0 up to tj and `size` after it.
 struct Step {
     double tj;
+    double size = 1.0;
 };
 
 int stepResidual(double t, const double* y, const double* yp, int, double* r, void* user) {
-    const double u = t > static_cast<const Step*>(user)->tj ? 1.0 : 0.0;
+    const Step* p = static_cast<const Step*>(user);
+    const double u = t > p->tj ? p->size : 0.0;
     r[0] = yp[0] + y[0] - u;
     r[1] = y[1] - (2.0 * y[0] + u);
     return 1;
 }
 
-TEST(AlgebraicRunGuard, CrossesEachJumpOnceAndAtMostTheCallersCap) {
+constexpr double kRtol = 1e-6;
+const int kId[2] = {1, 0};
+const double kAtol[2] = {1e-6, 1e-6};
+
+kalmo::ResidualModel stepModel(Step& step, kalmo::RunClock clock) {
+    return kalmo::ResidualModel{&stepResidual, &step, kId, 2, clock, kRtol, kAtol};
+}
+
+TEST(AlgebraicRunGuard, OnlyTheErrorTestAndTheCorrectorCrossAJumpEachOnceUpToTheCap) {
     const kalmo::RunClock clock{0.0, 3.0};
-    const int id[2] = {1, 0};
-    const double atol[2] = {1e-6, 1e-6};
+    const double hmin = 4 * kEps * 3.0;
     const double yp[2] = {-0.25, 0.0};
     // The state before a jump just past the failure, and one that the last
     // step took across a jump behind it.
@@ -144,34 +197,162 @@ TEST(AlgebraicRunGuard, CrossesEachJumpOnceAndAtMostTheCallersCap) {
     const double beyond[2] = {0.25, 1.5};
     Step ahead{1.0 + 1e-15};
     Step behind{1.0 - 1e-15};
-    const kalmo::ResidualModel aheadModel{&stepResidual, &ahead, id, 2, clock, 1e-6, atol};
-    const kalmo::ResidualModel behindModel{&stepResidual, &behind, id, 2, clock, 1e-6, atol};
-    const double hmin = 4 * kEps * 3.0;
+    const kalmo::ResidualModel aheadModel = stepModel(ahead, clock);
+    const kalmo::ResidualModel behindModel = stepModel(behind, clock);
     const kalmo::GaveUp atAhead{1.0, before, yp, 0, 0.0, 4 * hmin};
     const kalmo::GaveUp atBehind{1.0, beyond, yp, 1, 2 * hmin, 4 * hmin};
 
     {
-        SCOPED_TRACE("only the error test and the corrector may hide a jump");
-        kalmo::AlgebraicRunGuard guard(clock, 1000);
-        EXPECT_TRUE(std::isnan(guard.restartPastJump(kalmo::StepFailure::Other, aheadModel, atAhead)));
-        EXPECT_GT(guard.restartPastJump(kalmo::StepFailure::Convergence, aheadModel, atAhead), 1.0);
+        SCOPED_TRACE("which failures may hide a jump");
+        const struct {
+            StepFailure why;
+            bool found;
+        } rows[] = {{StepFailure::ErrorTest, true}, {StepFailure::Convergence, true}, {StepFailure::Other, false}};
+        for (const auto& row : rows) {
+            AlgebraicRunGuard guard(clock, 1000);
+            const JumpFound jump = guard.findJump(row.why, aheadModel, atAhead);
+            EXPECT_EQ(jump.found(), row.found) << "failure " << int(row.why);
+            if (row.found) {
+                EXPECT_LT(jump.before, ahead.tj);
+                EXPECT_GT(jump.past, ahead.tj);
+            }
+        }
     }
     {
-        SCOPED_TRACE("the same jump found again is no way past it");
-        kalmo::AlgebraicRunGuard guard(clock, 1000);
-        EXPECT_EQ(guard.restartPastJump(kalmo::StepFailure::ErrorTest, behindModel, atBehind), 1.0);
-        EXPECT_TRUE(std::isnan(guard.restartPastJump(kalmo::StepFailure::ErrorTest, behindModel, atBehind)));
+        SCOPED_TRACE("a jump crossed is not found again");
+        AlgebraicRunGuard guard(clock, 1000);
+        const JumpFound jump = guard.findJump(StepFailure::ErrorTest, behindModel, atBehind);
+        ASSERT_TRUE(jump.found());
+        EXPECT_EQ(jump.past, 1.0);
+        guard.crossed(jump);
+        EXPECT_FALSE(guard.findJump(StepFailure::ErrorTest, behindModel, atBehind).found());
         EXPECT_FALSE(guard.jumpLimitReached());
     }
     {
         SCOPED_TRACE("the cap");
-        kalmo::AlgebraicRunGuard guard(clock, 1);
-        EXPECT_EQ(guard.restartPastJump(kalmo::StepFailure::ErrorTest, behindModel, atBehind), 1.0);
-        EXPECT_TRUE(std::isnan(guard.restartPastJump(kalmo::StepFailure::ErrorTest, aheadModel, atAhead)));
-        EXPECT_TRUE(guard.jumpLimitReached());
+        AlgebraicRunGuard guard(clock, 1);
+        const JumpFound jump = guard.findJump(StepFailure::ErrorTest, behindModel, atBehind);
+        ASSERT_TRUE(jump.found());
+        guard.crossed(jump);
         std::string text = "repeated local error-test failures";
         guard.appendJumpLimit(text);
+        EXPECT_EQ(text, "repeated local error-test failures") << "nothing before the limit";
+        // A later jump, past the one crossed: one too many.
+        EXPECT_FALSE(guard.findJump(StepFailure::ErrorTest, aheadModel, atAhead).found());
+        EXPECT_TRUE(guard.jumpLimitReached());
+        guard.appendJumpLimit(text);
         EXPECT_EQ(text, "repeated local error-test failures; the residual jumped in time more than maxEvents=1 times");
+    }
+}
+
+TEST(AlgebraicRunGuard, TheEndOfTheSpanTellsAnUnseenJumpFromAResidualThatHoldsStill) {
+    constexpr double kSpan = 2.0;
+    const kalmo::RunClock clock{0.0, kSpan};
+    // The tolerance of z = 0.5, the algebraic component before the input
+    // steps.
+    const double tol = kRtol * 0.5 + kAtol[1];
+    const double early = kSpan - 1e-10;  // a last step that ended well before the end
+    // A last step reported at the end, as the integrators do for a step that
+    // ends within a hundred units in the last place of it, 1.0 long: it
+    // counts as ending 100 eps (span + 1) before the end.
+    const double counted = kSpan - 100.0 * kEps * (kSpan + 1.0);
+    // Columns: the input's step time and size, the input the state is
+    // consistent with and how far z lies off that (in tolerances), the end
+    // of the last step and its size, the jump crossed before (none: NaN) and
+    // the cap, and what the check finds, with the jump's start where it finds
+    // one.
+    struct Row {
+        const char* name;
+        double tj, size, inputAtState, offset, tauLast, lastStep;
+        JumpFound crossedBefore;
+        int maxJumps;
+        EndCheck found;
+        double before;
+    };
+    const Row rows[] = {
+        {"the input steps after the last step", kSpan - 1e-12, 1.0, 0.0, 0.0, early, 0.1, {}, 1000,
+         EndCheck::Jumped, early},
+        {"the same at the cap", kSpan - 1e-12, 1.0, 0.0, 0.0, early, 0.1, {0.5, 0.5}, 1, EndCheck::OverCap, early},
+        {"the same once restarted at the end", kSpan - 1e-12, 1.0, 0.0, 0.0, early, 0.1, {early, kSpan}, 1000,
+         EndCheck::Consistent, kNaN},
+        // Between where the step counts as ending and where 100 eps span
+        // alone would put it.
+        {"the input steps in the last step reported at the end", kSpan - 125.0 * kEps * kSpan, 1.0, 0.0, 0.0, kSpan,
+         1.0, {}, 1000, EndCheck::Jumped, counted},
+        {"off by 1.5 tolerances, holding still", 0.5, 1.0, 1.0, 1.5, early, 0.1, {}, 1000, EndCheck::Consistent,
+         kNaN},
+        {"a jump of ten tolerances", kSpan - 1e-12, 10.0 * tol, 0.0, 0.0, early, 0.1, {}, 1000, EndCheck::Jumped,
+         early},
+        {"a change of a tenth of a tolerance", kSpan - 1e-12, 0.1 * tol, 0.0, 0.0, early, 0.1, {}, 1000,
+         EndCheck::Consistent, kNaN},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Step step{row.tj, row.size};
+        const kalmo::ResidualModel model = stepModel(step, clock);
+        const double q = 0.25;
+        const double z = 2.0 * q + row.inputAtState;
+        const double y[2] = {q, z + row.offset * (kRtol * z + kAtol[1])};
+        const double yp[2] = {row.inputAtState - q, 0.0};
+        AlgebraicRunGuard guard(clock, row.maxJumps);
+        if (row.crossedBefore.found()) guard.crossed(row.crossedBefore);
+        JumpFound jump;
+        EXPECT_EQ(guard.checkTheEnd(model, y, yp, row.tauLast, row.lastStep, jump), row.found);
+        if (row.found != EndCheck::Consistent) {
+            EXPECT_EQ(jump.before, row.before);
+            EXPECT_EQ(jump.past, kSpan);
+        }
+    }
+}
+
+// x' = -x, z = x + 0.5 sin t + 0.7 H(t - tj).
+struct Sine {
+    double tj;
+};
+
+int sineResidual(double t, const double* y, const double* yp, int, double* r, void* user) {
+    const double h = t > static_cast<const Sine*>(user)->tj ? 0.7 : 0.0;
+    r[0] = yp[0] + y[0];
+    r[1] = y[1] - (y[0] + 0.5 * std::sin(t) + h);
+    return 1;
+}
+
+TEST(AlgebraicRunGuard, RightPastAJumpAtTheEndTheDerivativesAreThoseOnTheWayToIt) {
+    // The input steps 16 units in the last place before the end: past it no
+    // stretch is left to difference in.
+    constexpr double kT1 = 2.0;
+    const kalmo::RunClock clock{0.0, kT1};
+    Sine sine{kT1 - 16.0 * kEps * kT1};
+    const kalmo::ResidualModel model{&sineResidual, &sine, kId, 2, clock, kRtol, kAtol};
+    AlgebraicRunGuard guard(clock, 1000);
+    const double before = kT1 - 100.0 * kEps * (kT1 + 0.1);
+    ASSERT_LT(before, sine.tj);
+    guard.crossed(JumpFound{before, clock.span()});
+    // The consistent state past the jump, as a restart there leaves it.
+    const double x = 0.5;
+    const double y[2] = {x, x + 0.5 * std::sin(kT1) + 0.7};
+    double yp[2] = {-x, 0.0};
+    EXPECT_EQ(guard.completeDerivatives(model, clock.span(), y, yp, kT1), kalmo::Completion::Completed);
+    const double solution = -x + 0.5 * std::cos(kT1);
+    EXPECT_NEAR(yp[1], solution, 1e-6 * std::abs(solution));
+    EXPECT_EQ(yp[0], -x);
+}
+
+TEST(AlgebraicRunGuard, TheIntegratorsFailuresInSharedTerms) {
+    // Columns: DASKR (else IDA), its code, the failure.
+    const struct {
+        bool daskr;
+        int code;
+        StepFailure failure;
+    } rows[] = {
+        {false, -3, StepFailure::ErrorTest},   {false, -4, StepFailure::Convergence}, {false, -1, StepFailure::Other},
+        {false, -6, StepFailure::Other},       {false, -8, StepFailure::Other},       {true, -6, StepFailure::ErrorTest},
+        {true, -7, StepFailure::Convergence},  {true, -9, StepFailure::Convergence},  {true, -8, StepFailure::Other},
+        {true, -3, StepFailure::Other},        {true, -10, StepFailure::Other},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.daskr ? kalmo::daskrStepFailure(row.code) : kalmo::idaStepFailure(row.code), row.failure)
+            << (row.daskr ? "DASKR " : "IDA ") << row.code;
     }
 }
 

@@ -220,6 +220,24 @@ int steepFront(double t, const double* y, const double* yp, int, double* r, void
     return 1;
 }
 
+// x' = z, z (T - t) = 1: x grows as -log(T - t).
+int poleIntegral(double t, const double* y, const double* yp, int, double* r, void* user) {
+    auto* p = static_cast<Pole*>(user);
+    if (++p->evaluations > p->budget) return 0;
+    r[0] = yp[0] - y[1];
+    r[1] = y[1] * (p->T - t) - 1.0;
+    return 1;
+}
+
+// x' = x^2, z = x: from x = 1 / T at t0 the solution blows up at t0 + T.
+int blowUp(double, const double* y, const double* yp, int, double* r, void* user) {
+    auto* p = static_cast<Pole*>(user);
+    if (++p->evaluations > p->budget) return 0;
+    r[0] = yp[0] - y[0] * y[0];
+    r[1] = y[1] - y[0];
+    return 1;
+}
+
 // z^2 = T - t: the solution ends at T, where z' grows without bound.
 int turningPoint(double t, const double* y, const double* yp, int, double* r, void* user) {
     auto* p = static_cast<Pole*>(user);
@@ -231,13 +249,12 @@ int turningPoint(double t, const double* y, const double* yp, int, double* r, vo
 
 TEST(StepInput, WhereNothingJumpsTheFailureStaysAndComesEarly) {
     // Columns: the residual, T (from t0), t0, the span, the tolerance and the
-    // budget of residual evaluations. Near the poles the integrators passed
-    // their error test only at their shortest steps, a million steps long:
-    // at the smallest step (the rows at tight tolerance, the one a few
-    // smallest steps up), or on a clock far from zero below a unit in the last
-    // place of the model's time (the last row, which ends only after many
-    // windows of such steps, as a run whose model's time rounds by its
-    // tolerance may pass such a stretch).
+    // budget of residual evaluations. Near the poles the integrators pass
+    // their error test only at their shortest steps, for millions of steps:
+    // at the resolution of the run's clock (the rows at tight tolerance, the
+    // one a few smallest steps up), or on a clock far from zero below a unit
+    // in the last place of the model's time, failing the error test on every
+    // other step (the rows far from zero).
     struct Row {
         const char* name;
         KalmoModelSolverResidual res;
@@ -254,8 +271,17 @@ TEST(StepInput, WhereNothingJumpsTheFailureStaysAndComesEarly) {
          2.5196226565185132e-08, StepInput::kBudget},
         {"a pole far from zero", &pole, 6.0783370851, 1e6, 8.2848423666, 1e-8, StepInput::kBudget},
         {"a turning point", &turningPoint, 1.0, 0.0, kSpan, kTol, StepInput::kBudget},
+        // Close to it a jump seems to lie ahead; the integrator fails again
+        // on its way there, and that failure stands.
+        {"a turning point away from zero", &turningPoint, 1.2536467600563801, 1000.0, 2.6189770329284316,
+         2.8091491144046729e-06, 100000},
         {"a pole far from zero, steps creeping below the model's resolution", &pole, 0.56818398089568511, 1e6,
-         1.5910451909490333, 2.8186853282978798e-07, 200000},
+         1.5910451909490333, 2.8186853282978798e-07, 100000},
+        {"the integral of a pole at tolerance 1e-10", &poleIntegral, 2.0, 0.0, 4.0, 1e-10, 100000},
+        {"the integral of a pole at tolerance 1e-8", &poleIntegral, 1.5, 0.0, 3.0, 1e-8, 100000},
+        {"the integral of a pole far from zero", &poleIntegral, 0.90899015501835279, 1.0, 1.5177118878569946,
+         1.2816168861867695e-09, 100000},
+        {"a blow-up far from zero", &blowUp, 1.3, 1e9, 2.0, 1e-8, 100000},
     };
     for (const Row& row : rows) {
         for (const char* method : {"ida", "ddaskr"}) {
@@ -263,10 +289,11 @@ TEST(StepInput, WhereNothingJumpsTheFailureStaysAndComesEarly) {
             Pole p{row.t0 + row.T, row.budget};
             const KalmoModelSolverOptions o = kalmo_test::methodOptions(method, row.tol);
             // z0 on the solution.
-            const double z0 = row.res == &pole           ? 1.0 / row.T
-                              : row.res == &turningPoint ? std::sqrt(row.T)
-                                                         : std::tanh(-row.T / 1e-13);
-            const double y0[2] = {1.0, z0};
+            const double z0 = row.res == &pole || row.res == &poleIntegral || row.res == &blowUp ? 1.0 / row.T
+                              : row.res == &turningPoint                                     ? std::sqrt(row.T)
+                                                                         : std::tanh(-row.T / 1e-13);
+            const double x0 = row.res == &blowUp ? z0 : row.res == &poleIntegral ? 0.0 : 1.0;
+            const double y0[2] = {x0, z0};
             const int id[2] = {1, 0};
             double y[2] = {}, yp[2] = {};
             EXPECT_EQ(kalmo_model_solver_integrate_residual(&o, row.res, &p, y0, nullptr, id, 2, row.t0, 0.0,
@@ -358,7 +385,7 @@ TEST(TimePastJump, FindsTheFirstTimePastAJumpAndNothingElse) {
         const double atol[2] = {kTol, kTol};
         const kalmo::ResidualModel model{&stepInput, &p, id, 2, clock, kTol, atol};
         const double past =
-            kalmo::timePastJump(model, kalmo::GaveUp{c.tau, y, yp, c.steps, c.behind, c.reach}, kHmin);
+            kalmo::locateJump(model, kalmo::GaveUp{c.tau, y, yp, c.steps, c.behind, c.reach}, 0.25 * kHmin).past;
         if (!c.found) {
             EXPECT_TRUE(std::isnan(past)) << past;
             continue;
@@ -369,8 +396,8 @@ TEST(TimePastJump, FindsTheFirstTimePastAJumpAndNothingElse) {
             EXPECT_EQ(past, c.tau);
             continue;
         }
-        // Past the jump, on the model's clock, and within a quarter of the
-        // smallest step or the first time the model tells apart after it.
+        // Past the jump, on the model's clock, and within the resolution
+        // asked for or the first time the model tells apart after it.
         EXPECT_GT(clock.at(past), p.jump());
         const double resolution = std::max(0.25 * kHmin, 2 * std::numeric_limits<double>::epsilon() * c.t0);
         EXPECT_LE(clock.at(past) - p.jump(), resolution);
@@ -562,6 +589,131 @@ TEST(StepInput, JumpsCountAgainstTheCallersEventCap) {
             const std::string limit = "; the residual jumped in time more than maxEvents=" + std::to_string(cap) + " times";
             EXPECT_EQ(text.substr(text.size() - std::min(text.size(), limit.size())), limit) << text;
         }
+    }
+}
+
+// q' + q = u, z = 2 q + u, u stepping by 1 at t = 1 and again at tj2, both
+// without an event.
+struct TwoSteps {
+    double tj2;
+};
+
+int twoSteps(double t, const double* y, const double* yp, int, double* r, void* user) {
+    const double u = (t > 1.0 ? 1.0 : 0.0) + (t > static_cast<const TwoSteps*>(user)->tj2 ? 1.0 : 0.0);
+    r[0] = yp[0] + y[0] - u;
+    r[1] = y[1] - (2.0 * y[0] + u);
+    return 1;
+}
+
+TEST(TheEndOfTheSpan, AJumpThereCountsAgainstTheCapAsInTheMiddle) {
+    // Columns: where the second input step lies before t1 = 2, and the cap.
+    struct Row {
+        const char* name;
+        double tj2;
+        int maxEvents;
+    };
+    const double twoUnitsBefore = std::nextafter(std::nextafter(2.0, 0.0), 0.0);
+    const Row rows[] = {
+        {"in the middle, beyond the cap", 1.5, 1},
+        {"two units in the last place before the end, beyond the cap", twoUnitsBefore, 1},
+        {"two units in the last place before the end, within the cap", twoUnitsBefore, 2},
+    };
+    for (const Row& row : rows) {
+        for (const char* method : {"ida", "ddaskr"}) {
+            SCOPED_TRACE(testing::Message() << row.name << ", " << method);
+            TwoSteps p{row.tj2};
+            KalmoModelSolverOptions o = kalmo_test::methodOptions(method, kTol);
+            o.maxEvents = row.maxEvents;
+            const double y0[2] = {0.0, 0.0};
+            const int id[2] = {1, 0};
+            double y[2] = {}, yp[2] = {};
+            const int ok = kalmo_model_solver_integrate_residual(&o, &twoSteps, &p, y0, nullptr, id, 2, 0.0, 0.0, 2.0,
+                                                                 y, yp);
+            if (row.maxEvents >= 2) {
+                ASSERT_EQ(ok, 1) << kalmo_model_solver_last_error();
+                EXPECT_NEAR(y[0], 1.0 - std::exp(-1.0), 50 * kTol);
+                EXPECT_NEAR(y[1], 2.0 * y[0] + 2.0, 50 * kTol);
+                continue;
+            }
+            EXPECT_EQ(ok, 0) << "z = " << y[1];
+            const std::string text = kalmo_model_solver_last_error();
+            const std::string limit = "; the residual jumped in time more than maxEvents=1 times";
+            EXPECT_EQ(text.substr(text.size() - std::min(text.size(), limit.size())), limit) << text;
+        }
+    }
+}
+
+// x' = -x, z = x + 0.5 sin t + 0.7 H(t - tj): z' = -x + 0.5 cos t on either
+// side of the jump.
+struct SineAndStep {
+    double tj;
+};
+
+int sineAndStep(double t, const double* y, const double* yp, int, double* r, void* user) {
+    r[0] = yp[0] + y[0];
+    r[1] = y[1] - (y[0] + 0.5 * std::sin(t) + (t > static_cast<const SineAndStep*>(user)->tj ? 0.7 : 0.0));
+    return 1;
+}
+
+TEST(TheEndOfTheSpan, TheDerivativesPastAJumpJustBeforeItAreTheSolutions) {
+    constexpr double kT1 = 10.0;
+    constexpr double kTight = 1e-8;
+    double tj = kT1;
+    for (int k = 0; k < 16; ++k) tj = std::nextafter(tj, 0.0);
+    const double x = std::exp(-kT1);
+    for (const char* method : {"ida", "ddaskr", "auto"}) {
+        SCOPED_TRACE(method);
+        SineAndStep p{tj};
+        const KalmoModelSolverOptions o = kalmo_test::methodOptions(method, kTight);
+        const double y0[2] = {1.0, 1.0};
+        const int id[2] = {1, 0};
+        double y[2] = {}, yp[2] = {};
+        ASSERT_EQ(kalmo_model_solver_integrate_residual(&o, &sineAndStep, &p, y0, nullptr, id, 2, 0.0, 0.0, kT1, y, yp),
+                  1)
+            << kalmo_model_solver_last_error();
+        EXPECT_NEAR(y[1], x + 0.5 * std::sin(kT1) + 0.7, 100 * kTight);
+        EXPECT_NEAR(yp[0], -x, 100 * kTight);
+        // Differences in time past the jump have 16 units in the last place
+        // to work with; those just before it hold as well for a step.
+        const double zp = -x + 0.5 * std::cos(kT1);
+        EXPECT_NEAR(yp[1], zp, 2e-3 * std::abs(zp));
+    }
+}
+
+// x' = -a x, p' = v, z = x + p + J H(t - t1): the residual jumps exactly at
+// the end of a short span far from zero, which rounds the model's time by
+// about a hundredth of x's time constant.
+struct JumpAtTheEnd {
+    double a, v, jump, t1;
+};
+
+int jumpAtTheEnd(double t, const double* y, const double* yp, int, double* r, void* user) {
+    const auto* p = static_cast<const JumpAtTheEnd*>(user);
+    r[0] = yp[0] + p->a * y[0];
+    r[1] = yp[1] - p->v;
+    r[2] = y[2] - (y[0] + y[1] + (t >= p->t1 ? p->jump : 0.0));
+    return 1;
+}
+
+TEST(TheEndOfTheSpan, AJumpAtTheEndLeavesTheDifferentialComponentsOnTheSolution) {
+    constexpr double kT0 = 1e6;
+    constexpr double kTight = 2.3e-8;
+    const JumpAtTheEnd p{1.8e8, 9e7, 2.7, kT0 + 5.7e-9};
+    const double span = p.t1 - kT0;
+    for (const char* method : {"ida", "ddaskr", "auto"}) {
+        SCOPED_TRACE(method);
+        JumpAtTheEnd user = p;
+        const KalmoModelSolverOptions o = kalmo_test::methodOptions(method, kTight);
+        const double y0[3] = {1.0, 0.0, 1.0};
+        const int id[3] = {1, 1, 0};
+        double y[3] = {}, yp[3] = {};
+        ASSERT_EQ(kalmo_model_solver_integrate_residual(&o, &jumpAtTheEnd, &user, y0, nullptr, id, 3, kT0, 0.0, p.t1,
+                                                        y, yp),
+                  1)
+            << kalmo_model_solver_last_error();
+        EXPECT_NEAR(y[0], std::exp(-p.a * span), 10 * kTight);
+        EXPECT_NEAR(y[1], p.v * span, 10 * kTight);
+        EXPECT_NEAR(y[2], y[0] + y[1] + p.jump, 10 * kTight);
     }
 }
 
