@@ -8,14 +8,21 @@
 #include "number_format.h"
 
 namespace kalmo {
+namespace {
+
+// The resolution at which a jump found at tau is located: a few units in the
+// last place of the run's clock there, or of the integrator's last attempt
+// `reach` where that is larger (at zero).
+double resolution(double tau, double reach) {
+    return 4.0 * std::numeric_limits<double>::epsilon() * std::max(std::abs(tau), std::abs(reach));
+}
+
+}  // namespace
 
 double AlgebraicRunGuard::aim(double sinceStart, double end) {
     return std::min(end, std::max(kAimFloor, kAimReach * std::abs(sinceStart)));
 }
 
-double AlgebraicRunGuard::resolution(double tau, double reach) {
-    return 4.0 * std::numeric_limits<double>::epsilon() * std::max(std::abs(tau), std::abs(reach));
-}
 
 double AlgebraicRunGuard::smallestStep(double tau) {
     // Just over half the gap to the next time: a step of exactly half of it

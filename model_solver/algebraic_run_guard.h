@@ -133,10 +133,6 @@ public:
     Completion completeDerivatives(const ResidualModel& model, double tau, const double* y, double* yp,
                                    double timeScale) const;
 
-    // The resolution at which a jump found at tau is located: a few units in
-    // the last place of the run's clock there, or of the integrator's last
-    // attempt `reach` where that is larger (at zero).
-    static double resolution(double tau, double reach);
     // The shortest step that moves the run's clock at tau: just over half a
     // unit in the last place there. The smallest step of an integrator that
     // keeps none of its own.

@@ -509,10 +509,8 @@ bool ResidualRun::crossJump(const JumpFound& jump, bool beyond) {
     if (events_ != nullptr) {
         // The events record still holds where the indicators were above
         // zero before the jump.
-        std::vector<double> g(std::size_t(events_->nIndicators));
-        std::vector<std::int32_t> fired;
-        if (!events_->collectFalls(result_.t, tau_, y, n_, g.data(), fired)) return eventsFailed();
-        if (!fired.empty() && !applyEvents(fired)) return false;
+        if (!events_->collectFalls(result_.t, tau_, y, n_, after_.data(), fired_)) return eventsFailed();
+        if (!fired_.empty() && !applyEvents(fired_)) return false;
     }
     if (trace_) appendSample(&result_, result_.t, objects_.y.get(), n_);
     return true;
